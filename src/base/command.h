@@ -1,0 +1,50 @@
+// Runs external commands synchronously: no shell unless asked, the tool's environment unless one is given.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace sw {
+
+struct Command {
+  std::string program;  // looked up on PATH when it has no '/'
+  std::vector<std::string> args;
+  std::optional<std::vector<std::string>> env;  // "KEY=value" entries; unset: inherit the tool's
+  std::string dir;                              // empty: the tool's working directory
+  std::string input;                            // written to standard input
+  bool combineOutput = false;                   // standard error goes into `out` too
+};
+
+struct CommandOutput {
+  std::string out;
+  std::string err;
+  int exitCode = 0;
+  // The start failure or a non-zero exit ("exit status N"); the output above is kept either way.
+  Status status;
+};
+
+// `sh -c script`, for the few places where a shell is the point.
+Command shellCommand(std::string script);
+
+class CommandRunner {
+ public:
+  virtual ~CommandRunner() = default;
+  virtual CommandOutput run(const Command& cmd) = 0;
+};
+
+CommandRunner& runner();
+// Replaces the process-wide runner; nullptr restores the host's. Returns the previous one.
+CommandRunner* setRunner(CommandRunner* r);
+
+class HostCommandRunner : public CommandRunner {
+ public:
+  CommandOutput run(const Command& cmd) override;
+};
+
+// Finds an executable on PATH the way a shell would; empty when absent.
+std::string lookPath(const std::string& name);
+
+}  // namespace sw

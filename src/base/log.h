@@ -1,0 +1,42 @@
+// The levelled logger on standard error, with secrets redacted before anything is written.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+namespace sw::log {
+
+enum class Level { Trace = 0, Debug, Info, Warning, Error, Fatal };
+
+void setLevel(Level level);
+Level level();
+bool enabled(Level level);
+
+// Every later log line has each occurrence of `secret` replaced. Empty and very short texts are ignored
+// (replacing a one-letter password would garble every line).
+void addSecret(std::string_view secret);
+std::string redact(std::string_view text);
+
+void write(Level level, std::string_view message);
+
+template <class... A>
+void logf(Level l, fmt::format_string<A...> f, A&&... a) {
+  if (enabled(l)) write(l, fmt::format(f, std::forward<A>(a)...));
+}
+template <class... A>
+void trace(fmt::format_string<A...> f, A&&... a) { logf(Level::Trace, f, std::forward<A>(a)...); }
+template <class... A>
+void debug(fmt::format_string<A...> f, A&&... a) { logf(Level::Debug, f, std::forward<A>(a)...); }
+template <class... A>
+void info(fmt::format_string<A...> f, A&&... a) { logf(Level::Info, f, std::forward<A>(a)...); }
+template <class... A>
+void warn(fmt::format_string<A...> f, A&&... a) { logf(Level::Warning, f, std::forward<A>(a)...); }
+template <class... A>
+void error(fmt::format_string<A...> f, A&&... a) { logf(Level::Error, f, std::forward<A>(a)...); }
+// Only logs; ending the process is the command handler's job.
+template <class... A>
+void fatal(fmt::format_string<A...> f, A&&... a) { logf(Level::Fatal, f, std::forward<A>(a)...); }
+
+}  // namespace sw::log
