@@ -1,0 +1,50 @@
+// YAML adapter: YAML streams to nlohmann::json documents and back (LibYAML underneath).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+
+namespace sw::yaml {
+
+// Reading uses the YAML 1.2 core schema with our own typing: only plain scalars get a
+// type (null, bool, int, float); quoted and block scalars are always text. Aliases are
+// expanded, `<<` merge keys are applied, duplicate keys keep the last value.
+
+// Every document of a YAML stream, in order. An empty stream gives no documents; a
+// document that is empty or `~` gives null.
+Result<std::vector<nlohmann::json>> parseAll(std::string_view text);
+
+// The first document (null when the stream holds none). Later documents are not read.
+Result<nlohmann::json> parseFirst(std::string_view text);
+
+// Streams documents one at a time: `onDoc` gets each complete document in order;
+// returning false stops early (success). On a syntax error the documents before it
+// have been delivered, then the error is returned.
+Status parseEach(std::string_view text, const std::function<bool(nlohmann::json&&)>& onDoc);
+
+// How a plain (unquoted, untagged) scalar reads: null, bool, integer, float or text.
+nlohmann::json typePlain(std::string_view text);
+
+struct EmitOptions {
+  int indent = 4;                // spaces per nesting level of mappings (2..9)
+  bool sortKeys = true;          // nlohmann::json is sorted anyway; ordered_json keeps insertion order when false
+  bool documentStart = false;    // write a leading "---"
+  bool indentSequences = true;   // true: "key:\n    - a" (Go yaml.v3 look); false: "key:\n- a"
+};
+
+// One document as block-style YAML, ending in a newline. Strings are quoted only when
+// plain text would read back as another type or not at all; multi-line text becomes a
+// literal block.
+std::string emit(const nlohmann::json& doc, const EmitOptions& o = {});
+std::string emit(const nlohmann::ordered_json& doc, const EmitOptions& o = {});
+
+// Several documents separated by "---\n".
+std::string emitAll(const std::vector<nlohmann::json>& docs, const EmitOptions& o = {});
+
+}  // namespace sw::yaml
