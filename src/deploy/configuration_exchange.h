@@ -1,0 +1,31 @@
+// Moving the Sensor's run-time configuration through its API: read, write, initial post, soft-sensor files.
+#pragma once
+
+#include <iostream>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "model/records.h"
+
+namespace sw {
+
+// The configuration text as the Sensor API returns it (a JSON object of option names to texts), unparsed.
+Result<std::string> GetConfiguration(Sensor& sensor);
+
+// Posts `body` as the configuration; writes "success" and a line break to `out` once the post succeeded.
+Status PutConfiguration(Sensor& sensor, const std::string& body, std::ostream& out = std::cout);
+
+// Posts the empty object, which starts the hydration of the Sensor's configuration files.
+Status handleConfig(Sensor& sensor, const std::string& token);
+
+// Pushes the Sensor's soft-sensor options, with the dry-run or skip-incompatible query option.
+Status handleSoftSensorConfig(Sensor& sensor);
+
+// Soft-sensor file: one "Name::option value" per line, `#` in the first column for comments. The name runs
+// to the last "::" plus the rest of that word (leading blanks kept); the value is what follows the blanks
+// after it, trailing white space and carriage returns kept. Later lines replace earlier ones.
+Result<std::map<std::string, std::string>> ConvertSoftSensorConfigFile(std::string_view text);
+
+}  // namespace sw

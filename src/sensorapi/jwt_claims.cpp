@@ -1,0 +1,105 @@
+#include "sensorapi/jwt_claims.h"
+
+#include <array>
+#include <optional>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace sw {
+namespace {
+
+int base64URLValue(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '-') return 62;
+  if (c == '_') return 63;
+  return -1;
+}
+
+bool knownAlgorithm(const std::string& alg) {
+  static const std::array<const char*, 14> known = {"HS256", "HS384", "HS512", "RS256", "RS384", "RS512", "ES256",
+                                                    "ES384", "ES512", "PS256", "PS384", "PS512", "EdDSA", "none"};
+  for (const char* k : known) {
+    if (alg == k) return true;
+  }
+  return false;
+}
+
+Result<nlohmann::json> decodeSegmentJSON(std::string_view segment, const char* what) {
+  auto raw = decodeBase64URL(segment);
+  if (!raw) return fail(wrap(fmt::format("could not decode the token {}", what), raw.error()));
+  auto j = nlohmann::json::parse(*raw, nullptr, false);
+  // The parser's own message would quote the decoded bytes; keep them out of error texts.
+  if (j.is_discarded()) return fail(fmt::format("the token {} is not valid JSON", what));
+  if (!j.is_object()) return fail(fmt::format("the token {} is not a JSON object", what));
+  return j;
+}
+
+// A numeric claim's value, or nothing when it is absent, zero or not a number (such claims pass).
+std::optional<double> timeClaim(const nlohmann::json& claims, const char* name) {
+  auto it = claims.find(name);
+  if (it == claims.end() || !it->is_number()) return std::nullopt;
+  double v = it->get<double>();
+  if (v == 0) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+Result<std::string> decodeBase64URL(std::string_view segment) {
+  size_t end = segment.size();
+  while (end > 0 && segment[end - 1] == '=') --end;
+  size_t padding = segment.size() - end;
+  if (padding > 0 && (segment.size() % 4 != 0 || padding > 2)) {
+    return fail(fmt::format("illegal base64 data at input byte {}", end));
+  }
+  std::string out;
+  uint32_t acc = 0;
+  int bits = 0;
+  for (size_t i = 0; i < end; ++i) {
+    int v = base64URLValue(segment[i]);
+    if (v < 0) return fail(fmt::format("illegal base64 data at input byte {}", i));
+    acc = (acc << 6) | static_cast<uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((acc >> bits) & 0xff);
+    }
+  }
+  // One leftover character carries fewer than 8 bits: no byte can end there.
+  if (end % 4 == 1) return fail(fmt::format("illegal base64 data at input byte {}", end - 1));
+  return out;
+}
+
+Result<nlohmann::json> parseUnverifiedClaims(std::string_view token) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  while (true) {
+    size_t dot = token.find('.', start);
+    parts.push_back(token.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  if (parts.size() != 3) return fail("token contains an invalid number of segments");
+  auto header = decodeSegmentJSON(parts[0], "header");
+  if (!header) return fail(header.error());
+  auto claims = decodeSegmentJSON(parts[1], "claims");
+  if (!claims) return fail(claims.error());
+  auto alg = header->find("alg");
+  if (alg == header->end() || !alg->is_string()) return fail("signing method (alg) is unspecified.");
+  if (!knownAlgorithm(alg->get<std::string>())) return fail("signing method (alg) is unavailable.");
+  return claims;
+}
+
+TimeClaimFindings checkTimeClaims(const nlohmann::json& claims, int64_t now) {
+  TimeClaimFindings f;
+  double t = static_cast<double>(now);
+  if (auto exp = timeClaim(claims, "exp")) f.expired = t > *exp;
+  if (auto nbf = timeClaim(claims, "nbf")) f.notValidYet = t < *nbf;
+  if (auto iat = timeClaim(claims, "iat")) f.usedBeforeIssued = t < *iat;
+  return f;
+}
+
+}  // namespace sw
