@@ -1,0 +1,72 @@
+#include "kube/api_error.h"
+
+#include <cerrno>
+
+#include <nlohmann/json.hpp>
+
+namespace sw {
+namespace {
+
+using nlohmann::json;
+
+json statusObject(const HttpResponse& r) {
+  if (r.body.empty() || r.body.front() != '{') return nullptr;
+  json j = json::parse(r.body, nullptr, false);
+  if (j.is_discarded() || !j.is_object() || j.value("kind", "") != "Status") return nullptr;
+  return j;
+}
+
+// The texts the reference client gives when the server sent no Status object.
+std::string textForCode(const HttpResponse& r) {
+  switch (r.status) {
+    case 400: return "the server rejected our request for an unknown reason";
+    case 401: return "Unauthorized";
+    case 403: return "forbidden";
+    case 404: return "the server could not find the requested resource";
+    case 405: return "the server does not allow this method on the requested resource";
+    case 409: return "the server reported a conflict";
+    case 410: return "the server responded with the status code 410 but did not return more information";
+    case 415: return "the server responded with the status code 415 but did not return more information";
+    case 422: return "the server rejected our request due to an error in our request";
+    case 429: return "the server has received too many requests and has asked us to try again later";
+    case 503: return "the server is currently unable to handle the request";
+    case 504: return "the server was unable to return a response in the time allotted, but may still be processing the request";
+    default: break;
+  }
+  std::string body = r.body.size() > 512 ? r.body.substr(0, 512) : r.body;
+  if (r.status >= 500) return fmt::format("an error on the server ({}) has prevented the request from succeeding", quote(body));
+  return fmt::format("the server responded with the status code {} but did not return more information", r.status);
+}
+
+int codeFor(long status, const std::string& reason) {
+  if (reason == "NotFound" || (reason.empty() && status == 404)) return ENOENT;
+  if (reason == "AlreadyExists") return EEXIST;
+  if (reason == "Forbidden" || (reason.empty() && status == 403)) return EACCES;
+  if (reason == "Conflict" || (reason.empty() && status == 409)) return EBUSY;
+  return 0;
+}
+
+}  // namespace
+
+std::string statusReason(const HttpResponse& response) {
+  json s = statusObject(response);
+  if (s.is_null()) return "";
+  auto it = s.find("reason");
+  return it != s.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+Error apiError(const HttpResponse& response) {
+  json s = statusObject(response);
+  std::string reason;
+  std::string message;
+  if (!s.is_null()) {
+    if (auto it = s.find("reason"); it != s.end() && it->is_string()) reason = it->get<std::string>();
+    if (auto it = s.find("message"); it != s.end() && it->is_string()) message = it->get<std::string>();
+  }
+  if (message.empty()) message = textForCode(response);
+  return Error(message, codeFor(response.status, reason));
+}
+
+bool isAlreadyExists(const Error& e) { return e.code() == EEXIST; }
+
+}  // namespace sw

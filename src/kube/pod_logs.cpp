@@ -1,0 +1,57 @@
+#include "kube/pod_logs.h"
+
+#include "base/log.h"
+#include "kube/resource_ref.h"
+
+namespace sw {
+
+using nlohmann::json;
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (true) {
+    size_t nl = text.find('\n', start);
+    if (nl == std::string::npos) {
+      out.push_back(text.substr(start));
+      return out;
+    }
+    out.push_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+}
+
+Result<json> K8s::GetPod(const LabelSelector& selector, const std::string& nameSpace) {
+  std::string rendered = selector.text();
+  log::info("get pod labelSelector={} namespace={}", rendered, nameSpace);
+  auto pods = client->list(resources::pods, nameSpace, rendered);
+  if (!pods) {
+    return fail(wrap(fmt::format("unable to get pod list on namespace {} with labelSelector {}", nameSpace, rendered),
+                     pods.error()));
+  }
+  auto items = pods->find("items");
+  if (items == pods->end() || !items->is_array() || items->empty()) {
+    return fail(fmt::format("no pods found in namespace {} with labelSelector {}", nameSpace, rendered));
+  }
+  return (*items)[0];
+}
+
+Result<std::vector<std::string>> K8s::GetPodLogs(const LabelSelector& selector, const std::string& nameSpace,
+                                                 const std::string& container, bool follow) {
+  log::info("get pod logs labelSelector={} namespace={} container={}", selector.text(), nameSpace, container);
+  auto pod = GetPod(selector, nameSpace);
+  if (!pod) return fail(pod.error());
+  std::string name;
+  if (auto meta = pod->find("metadata"); meta != pod->end() && meta->is_object()) name = meta->value("name", "");
+  std::string path = resources::pods.path(nameSpace, name) + "/log";
+  std::string query;
+  if (!container.empty()) query += "container=" + escapeURLComponent(container);
+  if (follow) query += std::string(query.empty() ? "" : "&") + "follow=true";
+  if (!query.empty()) path += "?" + query;
+  std::string text;
+  Status st = client->stream(path, [&](std::string_view piece) { text.append(piece); });
+  if (!st) return fail(st.error());
+  return splitLines(text);
+}
+
+}  // namespace sw

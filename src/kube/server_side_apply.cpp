@@ -1,0 +1,170 @@
+#include "kube/server_side_apply.h"
+
+#include <memory>
+#include <optional>
+
+#include "base/json_text.h"
+#include "base/log.h"
+#include "base/retry.h"
+#include "kube/discovery.h"
+#include "kube/kube_api_client.h"
+#include "kube/manifest_reader.h"
+#include "kube/rest_mapper.h"
+
+namespace sw {
+namespace {
+
+using nlohmann::json;
+
+std::string stringAt(const json& obj, const char* key) {
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+std::pair<std::string, std::string> splitAPIVersion(const std::string& apiVersion) {
+  size_t slash = apiVersion.find('/');
+  if (slash == std::string::npos) return {"", apiVersion};
+  return {apiVersion.substr(0, slash), apiVersion.substr(slash + 1)};
+}
+
+// The group versions whose resources an applied object may have changed: those a
+// CustomResourceDefinition defines, or the storage group after a StorageClass.
+std::vector<std::pair<std::string, std::string>> changedGroupVersions(const json& obj, const std::string& kind,
+                                                                      const std::string& group,
+                                                                      const std::string& version) {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (kind == "StorageClass") {
+    out.emplace_back(group, version);
+    return out;
+  }
+  const json& spec = obj.contains("spec") && obj["spec"].is_object() ? obj["spec"] : json::object();
+  std::string crdGroup = stringAt(spec, "group");
+  if (crdGroup.empty()) return out;
+  if (auto it = spec.find("versions"); it != spec.end() && it->is_array()) {
+    for (const auto& v : *it) {
+      if (!v.is_object()) continue;
+      auto served = v.find("served");
+      if (served != v.end() && served->is_boolean() && !served->get<bool>()) continue;
+      std::string name = stringAt(v, "name");
+      if (!name.empty()) out.emplace_back(crdGroup, name);
+    }
+  }
+  std::string single = stringAt(spec, "version");  // the older single-version form
+  if (!single.empty() && out.empty()) out.emplace_back(crdGroup, single);
+  return out;
+}
+
+class Applier {
+ public:
+  explicit Applier(KubeAPIClient& client) : client_(client) {}
+
+  Status start() {
+    if (auto st = discovery_.fetchAll(client_.clientset()); !st) return fail(Error(st.error()).markFatal());
+    return {};
+  }
+
+  // One document; a fatal error ends the stream.
+  Status apply(json obj) {
+    ++index_;
+    if (obj.is_null()) return {};
+    if (!obj.is_object()) return fail(fatalError(fmt::format("document {} is not an object", index_)));
+    std::string kind = stringAt(obj, "kind");
+    if (kind.empty()) return fail(fatalError(fmt::format("Object 'Kind' is missing in document {}", index_)));
+    std::string apiVersion = stringAt(obj, "apiVersion");
+    if (apiVersion.empty()) {
+      return fail(fatalError(fmt::format("Object 'apiVersion' is missing in document {}", index_)));
+    }
+    if (obj.contains("metadata") && !obj["metadata"].is_object() && !obj["metadata"].is_null()) {
+      return fail(fatalError(fmt::format("document {}: metadata is not an object", index_)));
+    }
+    auto [group, version] = splitAPIVersion(apiVersion);
+
+    if (!mapper_ || mapperGeneration_ != discovery_.generation()) {
+      mapper_.emplace(discovery_.resources());
+      mapperGeneration_ = discovery_.generation();
+    }
+    auto mapping = mapper_->mapping(group, version, kind);
+    if (!mapping) return fail(Error(mapping.error()).markFatal());
+
+    json& meta = obj["metadata"];
+    if (meta.is_null()) meta = json::object();
+    std::string nameSpace;
+    if (mapping->namespaced) {
+      nameSpace = stringAt(meta, "namespace");
+      if (nameSpace.empty()) {
+        nameSpace = "default";
+        meta["namespace"] = nameSpace;
+      }
+    }
+    std::string name = stringAt(meta, "name");
+    std::string body = toJSON(obj);
+
+    log::debug("creating {}/{}", kind, name);
+    ApplyOptions options{kApplyFieldManager, true};
+    Status st = retry(
+        kApplyAttempts, Duration(1000),
+        [&]() -> Status {
+          auto r = client_.dynamicClient().apply(*mapping, nameSpace, name, body, options);
+          if (!r) return fail(r.error());
+          return {};
+        },
+        [](int attempt, const Error& e) {
+          // The ingress controller's webhook refuses objects until the controller runs: expected, quiet.
+          if (e.message().find(kIngressWebhookName) != std::string::npos) {
+            log::trace("#{}: {}", attempt, e.message());
+          } else {
+            log::warn("#{}: {}", attempt, e.message());
+          }
+        });
+    if (!st) return fail(wrap(fmt::format("error creating {}/{}", kind, name), st.error()));
+
+    if (kind == "CustomResourceDefinition" || kind == "StorageClass") {
+      for (const auto& [g, v] : changedGroupVersions(obj, kind, group, version)) {
+        if (auto r = discovery_.refreshGroupVersion(client_.clientset(), g, v); !r) {
+          return fail(Error(r.error()).markFatal());
+        }
+      }
+    }
+    return {};
+  }
+
+ private:
+  KubeAPIClient& client_;
+  Discovery discovery_;
+  std::optional<RestMapper> mapper_;
+  int mapperGeneration_ = -1;
+  int index_ = 0;
+};
+
+}  // namespace
+
+Status ApplyManifest(Kubernetes& k, std::string manifest) {
+  auto client = clientOf(k);
+  if (!client) return fail(client.error());
+  Applier applier(**client);
+  if (auto st = applier.start(); !st) return st;
+  Status result;
+  Status read = readManifestDocuments(manifest, [&](json&& doc) {
+    result = applier.apply(std::move(doc));
+    return static_cast<bool>(result);
+  });
+  manifest.clear();
+  manifest.shrink_to_fit();
+  if (!result) return result;
+  // A stream that turns unreadable counts as ended; the documents before the fault are applied.
+  if (!read) log::warn("manifest stream ends early: {}", read.error().message());
+  return {};
+}
+
+Status ApplyManifestDocuments(Kubernetes& k, std::vector<json> documents) {
+  auto client = clientOf(k);
+  if (!client) return fail(client.error());
+  Applier applier(**client);
+  if (auto st = applier.start(); !st) return st;
+  for (auto& doc : documents) {
+    if (auto st = applier.apply(std::move(doc)); !st) return st;
+  }
+  return {};
+}
+
+}  // namespace sw

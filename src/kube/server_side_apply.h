@@ -1,0 +1,28 @@
+// Manifest application: every document of a stream, in order, by server-side apply with forced ownership.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "model/records.h"
+
+namespace sw {
+
+inline constexpr const char* kApplyFieldManager = "application/apply-patch";
+inline constexpr const char* kIngressWebhookName = "validate.nginx.ingress.kubernetes.io";
+inline constexpr int kApplyAttempts = 300;
+
+// Applies the stream in `manifest` (YAML documents, or JSON objects when it starts with `{`) with the
+// client of `k`. Each document is retried 300 times a second apart; exhausted retries return
+// "error creating KIND/NAME: All attempts fail: ...". Discovery, a document without kind and an unknown
+// kind are fatal. A stream that turns unreadable part way counts as ended: the documents before are
+// applied and the call succeeds. Empty documents are passed over.
+Status ApplyManifest(Kubernetes& k, std::string manifest);
+
+// The same for documents already parsed (a deploy holds its bundle as documents).
+Status ApplyManifestDocuments(Kubernetes& k, std::vector<nlohmann::json> documents);
+
+}  // namespace sw
