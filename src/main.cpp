@@ -1,1 +1,3 @@
-int main(int argc, char** argv) { return 0; }
+#include "cli/root.h"
+
+int main(int argc, char** argv) { return sw::cli::Execute(argc, argv); }

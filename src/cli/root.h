@@ -1,0 +1,14 @@
+// The command tree of sablewirectl and the program entry that runs it.
+#pragma once
+
+#include <memory>
+
+#include "cli/command_tree.h"
+
+namespace sw::cli {
+
+std::unique_ptr<Command> buildCommandTree();
+// Runs one command and returns the process's exit status.
+int Execute(int argc, char** argv);
+
+}  // namespace sw::cli

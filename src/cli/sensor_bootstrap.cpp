@@ -1,0 +1,36 @@
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "base/log.h"
+#include "cli/default_archive.h"
+#include "cli/handlers.h"
+#include "install/kube_installer.h"
+
+namespace sw::cli {
+
+std::string chooseArchive(const std::string& flagValue) {
+  struct stat st {};
+  if (flagValue.empty() && ::stat(kDefaultArchive, &st) == 0) {
+    log::info("-a/--archive not set, using image archive found at default location, {}", kDefaultArchive);
+    return kDefaultArchive;
+  }
+  return flagValue;
+}
+
+int runSensorBootstrap(Sensor& s, const std::string& archiveFlag) {
+  std::string archive = chooseArchive(archiveFlag);
+  if (!s.Installer) {
+    std::printf("no installer for distro %s\n", quote(s.Kubernetes.Distro).c_str());
+    return 1;
+  }
+  if (auto st = s.Installer->BootstrapSystem(archive); !st) {
+    // Bootstrap reports its failures on standard output.
+    std::printf("%s\n", log::redact(st.error().message()).c_str());
+    return 1;
+  }
+  log::info("bootstrap complete");
+  return 0;
+}
+
+}  // namespace sw::cli

@@ -1,0 +1,40 @@
+#include <sys/stat.h>
+
+#include "base/filesystem.h"
+#include "base/log.h"
+#include "cli/default_archive.h"
+#include "cli/handlers.h"
+#include "deploy/configuration_exchange.h"
+#include "deploy/deploy.h"
+#include "settings/validation.h"
+
+namespace sw::cli {
+
+namespace {
+constexpr const char* kCloudInitTailscaleKey = "/run/cloud-init/tailscale_auth_key.txt";
+}
+
+int runSensorDeploy(Sensor& s, const std::string& softSensorConfig, bool dryRun, bool skipIncompatible,
+                    const std::string& archiveFlag) {
+  if (auto st = validateSensor(s); !st) {
+    return fatal(fmt::format("Missing required sensor attributes: {}\n", st.error().message()));
+  }
+  struct stat st {};
+  if (s.Tailscale.AuthKey.empty() && ::stat(kCloudInitTailscaleKey, &st) == 0) s.Tailscale.AuthKey = kCloudInitTailscaleKey;
+  if (!softSensorConfig.empty()) {
+    auto text = fs().readFile(softSensorConfig);
+    if (!text) return fatal(fmt::format("Failed to find config file: {}\n", text.error().message()));
+    auto converted = ConvertSoftSensorConfigFile(*text);
+    if (!converted) return fatal(fmt::format("Failed to parse softsensor file: {}\n", converted.error().message()));
+    s.SoftSensorConfig = std::move(*converted);
+    s.DeploymentOptions = DeploymentOptions{skipIncompatible, dryRun};
+  } else if (dryRun || skipIncompatible) {
+    return fatal("--dry-run and --skip-incompatible can only be used with --softsensorconfig  (-s)");
+  }
+  std::string archive = chooseArchive(archiveFlag);
+  if (auto r = Deploy(s, archive); !r) return fatal(r.error());
+  log::info("sensor deploy success");
+  return 0;
+}
+
+}  // namespace sw::cli

@@ -1,0 +1,57 @@
+// The settings store: dotted keys with defaults, a settings file, environment overrides and explicit sets.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+
+namespace sw {
+
+// Lookup order for a key: explicit set, environment (the key upper-cased, dots kept; empty ignored),
+// the settings file, the default. Keys are case-insensitive, as in the file.
+class SettingsStore {
+ public:
+  void setDefault(const std::string& key, nlohmann::json value);
+  void set(const std::string& key, nlohmann::json value);
+  void enableEnvironment() { useEnv_ = true; }
+
+  // Reads a YAML or JSON settings file into the store; `format` is "yaml" or "json".
+  Status readFile(const std::string& path, const std::string& format);
+  const std::string& configFileUsed() const { return file_; }
+
+  // A value from the file, the environment or an explicit set; defaults do not count.
+  bool isSet(const std::string& key) const;
+  std::optional<nlohmann::json> get(const std::string& key) const;
+
+  std::string getString(const std::string& key) const;
+  bool getBool(const std::string& key) const;
+  int64_t getInt(const std::string& key) const;
+  // A sequence gives its entries as text; a single text is split at white space.
+  std::vector<std::string> getStringList(const std::string& key) const;
+
+  // Every key with its current value, nested at each dot.
+  nlohmann::json allSettings() const;
+
+ private:
+  std::optional<nlohmann::json> fromEnv(const std::string& key) const;
+  static const nlohmann::json* lookup(const nlohmann::json& tree, const std::string& key);
+  static void put(nlohmann::json& tree, const std::string& key, nlohmann::json value);
+
+  nlohmann::json defaults_ = nlohmann::json::object();
+  nlohmann::json file_values_ = nlohmann::json::object();
+  nlohmann::json overrides_ = nlohmann::json::object();
+  std::string file_;
+  bool useEnv_ = false;
+};
+
+// The store's conversions, shared with the record decoder.
+std::string toText(const nlohmann::json& v);
+bool toBool(const nlohmann::json& v);
+int64_t toInt(const nlohmann::json& v);
+std::optional<int64_t> parseIntText(std::string_view s);
+
+}  // namespace sw
