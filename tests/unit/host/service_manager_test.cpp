@@ -1,0 +1,398 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "base/log.h"
+#include "base/text_template.h"
+#include "host/runit_service.h"
+#include "host/systemd_service.h"
+#include "unit/host/host_test_support.h"
+
+namespace sw {
+namespace {
+
+using testtools::RecordingRunner;
+using testtools::ScopedEnv;
+using testtools::ScopedFs;
+using testtools::ScopedRunner;
+using testtools::TempDir;
+
+const char* kWantUnit = R"([Unit]
+Description=Rancher Kubernetes Engine v2 (server)
+Documentation=https://docs.rke2.io
+Wants=network-online.target
+After=network-online.target
+Conflicts=rke2-agent.service
+
+[Install]
+WantedBy=multi-user.target
+
+[Service]
+Type=notify
+EnvironmentFile=-/etc/default/%N
+EnvironmentFile=-/etc/sysconfig/%N
+EnvironmentFile=-/usr/local/lib/systemd/system/%N.env
+KillMode=process
+Delegate=yes
+LimitNOFILE=1048576
+LimitNPROC=infinity
+LimitCORE=infinity
+TasksMax=infinity
+TimeoutStartSec=0
+Restart=always
+RestartSec=5s
+ExecStartPre=/bin/sh -xc '! /usr/bin/systemctl is-enabled --quiet nm-cloud-setup.service'
+ExecStartPre=-/sbin/modprobe br_netfilter
+ExecStartPre=-/sbin/modprobe overlay
+ExecStartPre=-/bin/rm -f /var/lib/rancher/rke2/server/cred/passwd
+ExecStart=/usr/local/bin/rke2 server
+ExecStopPost=-/bin/sh -c "systemd-cgls /system.slice/%n | grep -Eo '[0-9]+ (containerd|kubelet)' | awk '{print $1}' | xargs -r kill"
+
+)";
+
+class LogLevel {
+ public:
+  explicit LogLevel(log::Level l) : old_(log::level()) { log::setLevel(l); }
+  ~LogLevel() { log::setLevel(old_); }
+
+ private:
+  log::Level old_;
+};
+
+std::string joined(const std::vector<std::string>& v) {
+  std::string out;
+  for (const auto& s : v) out += s + "\n";
+  return out;
+}
+
+TEST(SystemDServiceTest, VerbsActOnTheServiceAndFailuresPassUnwrapped) {
+  for (const char* name : {"k3s", "rke2-server"}) {
+    SCOPED_TRACE(name);
+    RecordingRunner r;
+    ScopedRunner scoped(&r);
+    SystemDService s(name, "/usr/local/bin/x", "/var/lib/x");
+    ASSERT_TRUE(s.Start());
+    ASSERT_TRUE(s.Stop());
+    ASSERT_TRUE(s.Restart());
+    ASSERT_TRUE(s.Enable());
+    ASSERT_TRUE(s.DaemonReload());
+    std::string n = name;
+    EXPECT_EQ(r.calls, (std::vector<std::string>{"systemctl start " + n, "systemctl stop " + n,
+                                                 "systemctl restart " + n, "systemctl enable " + n,
+                                                 "systemctl daemon-reload"}));
+    EXPECT_FALSE(r.commands[0].combineOutput);
+    EXPECT_FALSE(r.commands[0].env.has_value());
+    r.failures["restart"] = 5;
+    auto st = s.Restart();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), "exit status 5");
+  }
+}
+
+TEST(SystemDServiceTest, StatusReturnsCombinedOutput) {
+  RecordingRunner r;
+  r.output = "active (running)\nwarning on stderr\n";
+  ScopedRunner scoped(&r);
+  SystemDService s("rke2-server", "", "");
+  auto out = s.Status();
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out, r.output);
+  EXPECT_EQ(r.calls, std::vector<std::string>{"systemctl status rke2-server"});
+  EXPECT_TRUE(r.commands[0].combineOutput);
+  r.failures["status"] = 3;
+  EXPECT_EQ(s.Status().error().message(), "exit status 3");
+}
+
+TEST(SystemDServiceTest, WritesAndRemovesTheRKE2Unit) {
+  RecordingRunner r;
+  ScopedRunner scopedRunner(&r);
+  MemoryFileSystem m;
+  ScopedFs scopedFs(&m);
+  SystemDService s("rke2-server", "/usr/local/bin/rke2", "/var/lib/rancher/rke2");
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(s.WriteServiceFile());
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("configured /etc/systemd/system/rke2-server.service"), std::string::npos) << err;
+  EXPECT_EQ(*m.readFile(kRKE2UnitPath), kWantUnit);
+  EXPECT_EQ(m.modeOf(kRKE2UnitPath), 0744u);
+  EXPECT_EQ(m.modeOf(kSystemdUnitDir), 0755u);
+  EXPECT_EQ(r.calls, std::vector<std::string>{"systemctl daemon-reload"});
+
+  // Writing again replaces the file whole; removing twice succeeds and reloads each time.
+  ASSERT_TRUE(s.WriteServiceFile());
+  EXPECT_EQ(*m.readFile(kRKE2UnitPath), kWantUnit);
+  r.calls.clear();
+  ASSERT_TRUE(s.RemoveServiceFile());
+  EXPECT_FALSE(m.exists(kRKE2UnitPath));
+  ASSERT_TRUE(s.RemoveServiceFile());
+  EXPECT_EQ(r.calls, (std::vector<std::string>{"systemctl daemon-reload", "systemctl daemon-reload"}));
+
+  // A reload failure is the operation's failure.
+  r.failures["daemon-reload"] = 1;
+  EXPECT_EQ(s.WriteServiceFile().error().message(), "exit status 1");
+}
+
+TEST(SystemDServiceTest, UnitDirectoryFailureIsReturnedUnwrapped) {
+  RecordingRunner r;
+  ScopedRunner scopedRunner(&r);
+  MemoryFileSystem m;
+  ScopedFs scopedFs(&m);
+  ASSERT_TRUE(m.mkdirAll("/etc", 0755));
+  ASSERT_TRUE(m.writeFile("/etc/systemd", "not a dir", 0644));
+  SystemDService s("rke2-server", "/usr/local/bin/rke2", "/var/lib/rancher/rke2");
+  EXPECT_EQ(s.WriteServiceFile().error().message(), "mkdir /etc/systemd: not a directory");
+  EXPECT_TRUE(r.calls.empty());
+}
+
+TEST(SystemDServiceTest, K3sUnitIsNeverWrittenOrRemoved) {
+  RecordingRunner r;
+  ScopedRunner scopedRunner(&r);
+  MemoryFileSystem m;
+  ScopedFs scopedFs(&m);
+  ASSERT_TRUE(m.mkdirAll(kSystemdUnitDir, 0755));
+  ASSERT_TRUE(m.writeFile(kRKE2UnitPath, "keep", 0744));
+  LogLevel debug(log::Level::Debug);
+  SystemDService s("k3s", "/usr/local/bin/k3s", "/var/lib/rancher/k3s");
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(s.WriteServiceFile());
+  ASSERT_TRUE(s.RemoveServiceFile());
+  std::string err = ::testing::internal::GetCapturedStderr();
+  size_t first = err.find("write service file not supported for k3s");
+  ASSERT_NE(first, std::string::npos) << err;
+  EXPECT_NE(err.find("write service file not supported for k3s", first + 1), std::string::npos) << err;
+  EXPECT_EQ(*m.readFile(kRKE2UnitPath), "keep");
+  EXPECT_TRUE(r.calls.empty());
+}
+
+// Disable and ResetFailed ask the host itself whether the unit file exists, so they run in a sandbox
+// with an empty /etc/systemd/system.
+TEST(SystemDServiceTest, DisableAndResetFailedOnlyWithTheUnitFile) {
+  std::string report = testtools::runSandboxed({kSystemdUnitDir}, [] {
+    RecordingRunner r;
+    setRunner(&r);
+    std::string out;
+    for (const char* name : {"k3s", "rke2-server"}) {
+      SystemDService s(name, "", "");
+      bool disabled = s.Disable().has_value();
+      bool reset = s.ResetFailed().has_value();
+      out += fmt::format("absent {}: {} {}\n", name, disabled, reset);
+    }
+    out += "calls: " + joined(r.calls);
+    std::ofstream(kRKE2UnitPath) << "x";
+    r.failures["reset-failed"] = 2;
+    SystemDService s("k3s", "", "");
+    bool disabled = s.Disable().has_value();
+    auto reset = s.ResetFailed();
+    out += fmt::format("present: {} {}\n", disabled, reset ? "ok" : reset.error().message());
+    out += "calls: " + joined(r.calls);
+    setRunner(nullptr);
+    return out;
+  });
+  EXPECT_EQ(report,
+            "absent k3s: true true\n"
+            "absent rke2-server: true true\n"
+            "calls: "
+            "present: true exit status 2\n"
+            "calls: systemctl disable k3s\nsystemctl reset-failed k3s\n");
+}
+
+TEST(RunItServiceTest, VerbsAndNoOps) {
+  RecordingRunner r;
+  ScopedRunner scoped(&r);
+  RunItService s("k3s", "/usr/local/bin/k3s", "/var/lib/rancher/k3s");
+  r.failures = {{"enable", 1}, {"disable", 1}, {"status", 1}};  // would show if anything ran
+  ASSERT_TRUE(s.Enable());
+  ASSERT_TRUE(s.Disable());
+  auto status = s.Status();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, "");
+  EXPECT_TRUE(r.calls.empty());
+  ASSERT_TRUE(s.Start());
+  ASSERT_TRUE(s.Stop());
+  ASSERT_TRUE(s.Restart());
+  EXPECT_EQ(r.calls, (std::vector<std::string>{"sv start k3s", "sv stop k3s", "sv restart k3s"}));
+  r.failures["stop"] = 1;
+  EXPECT_EQ(s.Stop().error().message(), "exit status 1");
+}
+
+TEST(RunItServiceTest, ScriptsAreValidShell) {
+  auto run = renderTemplate("run", kRunitRunTemplate, {{"Command", "/usr/local/bin/k3s"}, {"DataDir", "/var/lib/rancher/k3s"}});
+  ASSERT_TRUE(run);
+  EXPECT_NE(run->find("rm -f \"/var/lib/rancher/k3s/server/cred/passwd\"\n"), std::string::npos);
+  EXPECT_NE(run->find("\nexec \"/usr/local/bin/k3s\" server\n"), std::string::npos);
+  for (const char* script : {run->c_str(), kRunitCheckScript, kRunitFinishScript, kRunitLogScript}) {
+    EXPECT_EQ(std::string(script).rfind("#!/bin/sh\n", 0), 0u);
+    CommandOutput out = HostCommandRunner().run(sw::Command{"sh", {"-n", "-c", script}});
+    EXPECT_TRUE(out.status) << out.err << script;
+  }
+}
+
+std::string describeTree(const std::string& root) {
+  std::ostringstream out;
+  for (const char* rel : {"", "/run", "/check", "/finish", "/log", "/log/run", "/control", "/control/t"}) {
+    std::string p = root + rel;
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) {
+      out << p << " missing\n";
+    } else if (S_ISLNK(st.st_mode)) {
+      char buf[256] = {};
+      ssize_t n = ::readlink(p.c_str(), buf, sizeof buf - 1);
+      out << p << " -> " << std::string(buf, n > 0 ? static_cast<size_t>(n) : 0) << "\n";
+    } else {
+      out << p << fmt::format(" {:o}{}\n", st.st_mode & 07777, S_ISDIR(st.st_mode) ? " dir" : "");
+    }
+  }
+  return out.str();
+}
+
+// The control link is made on the host itself, so the whole service directory is written in a sandbox
+// with an empty /etc.
+TEST(RunItServiceTest, WritesTheServiceDirectoryAndReplacesTheControlEntry) {
+  std::string report = testtools::runSandboxed({"/etc"}, [] {
+    ::umask(022);
+    RunItService s("k3s", "/usr/local/bin/k3s", "/var/lib/rancher/k3s");
+    const std::string dir = s.serviceDir();
+    std::string out;
+    auto write = [&](const char* label) {
+      auto st = s.WriteServiceFile();
+      out += std::string(label) + ": " + (st ? "ok" : st.error().message()) + "\n";
+    };
+    write("first");
+    std::string first = describeTree(dir);
+    out += first;
+    auto contentOk = [&] {
+      auto run = renderTemplate("run", kRunitRunTemplate, {{"Command", s.Command}, {"DataDir", s.DataDir}});
+      bool ok = *HostFileSystem().readFile(dir + "/run") == *run &&
+                *HostFileSystem().readFile(dir + "/check") == kRunitCheckScript &&
+                *HostFileSystem().readFile(dir + "/finish") == kRunitFinishScript &&
+                *HostFileSystem().readFile(dir + "/log/run") == kRunitLogScript;
+      return std::string(ok ? "contents ok\n" : "contents differ\n");
+    };
+    out += contentOk();
+    write("again");
+    out += describeTree(dir) == first ? "same tree\n" : "tree differs\n";
+    ::unlink((dir + "/control/t").c_str());
+    std::ofstream(dir + "/control/t") << "file";
+    write("over a file");
+    out += describeTree(dir) == first ? "same tree\n" : "tree differs\n";
+    ::unlink((dir + "/control/t").c_str());
+    ::symlink("/elsewhere", (dir + "/control/t").c_str());
+    write("over another link");
+    out += describeTree(dir) == first ? "same tree\n" : "tree differs\n";
+    out += contentOk();
+    out += std::string("remove: ") + (s.RemoveServiceFile() ? "ok" : "failed") + "\n";
+    out += std::string("removed again: ") + (s.RemoveServiceFile() ? "ok" : "failed") + "\n";
+    struct stat st {};
+    out += ::lstat(dir.c_str(), &st) == 0 ? "still there\n" : "gone\n";
+    return out;
+  });
+  EXPECT_EQ(report,
+            "first: ok\n"
+            "/etc/runit/sv/k3s 755 dir\n"
+            "/etc/runit/sv/k3s/run 744\n"
+            "/etc/runit/sv/k3s/check 744\n"
+            "/etc/runit/sv/k3s/finish 744\n"
+            "/etc/runit/sv/k3s/log 755 dir\n"
+            "/etc/runit/sv/k3s/log/run 744\n"
+            "/etc/runit/sv/k3s/control 755 dir\n"
+            "/etc/runit/sv/k3s/control/t -> /usr/bin/runit-service-down\n"
+            "contents ok\n"
+            "again: ok\n"
+            "same tree\n"
+            "over a file: ok\n"
+            "same tree\n"
+            "over another link: ok\n"
+            "same tree\n"
+            "contents ok\n"
+            "remove: ok\n"
+            "removed again: ok\n"
+            "gone\n");
+}
+
+TEST(RunItServiceTest, FailuresNameTheStep) {
+  RunItService s("k3s", "/usr/local/bin/k3s", "/var/lib/rancher/k3s");
+  {
+    MemoryFileSystem m;
+    ScopedFs scoped(&m);
+    ASSERT_TRUE(m.mkdirAll("/etc", 0755));
+    ASSERT_TRUE(m.writeFile("/etc/runit", "", 0644));
+    EXPECT_EQ(s.WriteServiceFile().error().message(),
+              "problem creating runit service: failed to create dir /etc/runit/sv: mkdir /etc/runit: not a directory");
+  }
+  {
+    MemoryFileSystem m;
+    ScopedFs scoped(&m);
+    ASSERT_TRUE(m.mkdirAll("/etc/runit/sv/k3s/check", 0755));
+    EXPECT_EQ(s.WriteServiceFile().error().message(),
+              "problem creating runit service: failed to write /etc/runit/sv/k3s/check: open /etc/runit/sv/k3s/check: "
+              "is a directory");
+  }
+  {
+    MemoryFileSystem m;
+    ScopedFs scoped(&m);
+    ASSERT_TRUE(m.mkdirAll("/etc/runit/sv/k3s/log", 0755));
+    ASSERT_TRUE(m.writeFile("/etc/runit/sv/k3s/control", "", 0644));
+    EXPECT_EQ(s.WriteServiceFile().error().message(),
+              "problem creating runit service: failed to create dir /etc/runit/sv/k3s/control: mkdir "
+              "/etc/runit/sv/k3s/control: not a directory");
+  }
+  // Files written through an in-memory file system leave the host's control directory absent, so the
+  // link step fails on the (sandboxed, empty) host.
+  std::string report = testtools::runSandboxed({"/etc"}, [&] {
+    MemoryFileSystem m;
+    setFs(&m);
+    auto st = s.WriteServiceFile();
+    std::string out = st ? "ok" : st.error().message();
+    out += m.exists("/etc/runit/sv/k3s/log/run") ? " (scripts written)" : " (scripts missing)";
+    setFs(nullptr);
+    return out;
+  });
+  EXPECT_EQ(report,
+            "problem creating runit service: failed to create symlink /usr/bin/runit-service-down -> "
+            "/etc/runit/sv/k3s/control/t : symlink /usr/bin/runit-service-down /etc/runit/sv/k3s/control/t: no such "
+            "file or directory (scripts written)");
+}
+
+const std::string kStandinBin = std::string(SW_SOURCE_DIR) + "/tests/e2e/standin/bin";
+
+TEST(NewServiceManagerTest, SystemctlOnThePathDecides) {
+  {
+    ScopedEnv path("PATH", kStandinBin);
+    auto m = NewServiceManager("rke2-server", "/usr/local/bin/rke2", "/var/lib/rancher/rke2");
+    auto* sd = dynamic_cast<SystemDService*>(m.get());
+    ASSERT_NE(sd, nullptr);
+    EXPECT_EQ(sd->Name, "rke2-server");
+    EXPECT_EQ(sd->Command, "/usr/local/bin/rke2");
+    EXPECT_EQ(sd->DataDir, "/var/lib/rancher/rke2");
+  }
+  TempDir empty;
+  ScopedEnv path("PATH", empty.path);
+  auto m = NewServiceManager("k3s", "", "");
+  auto* ri = dynamic_cast<RunItService*>(m.get());
+  ASSERT_NE(ri, nullptr);
+  EXPECT_EQ(ri->Name, "k3s");
+  EXPECT_EQ(ri->serviceDir(), "/etc/runit/sv/k3s");
+}
+
+// The stand-in systemctl and sv record their calls; the real command runner finds them on PATH.
+TEST(NewServiceManagerTest, StandinsRecordRealCalls) {
+  TempDir tmp;
+  const std::string logPath = tmp.path + "/standin.log";
+  ScopedEnv path("PATH", kStandinBin + ":/usr/bin:/bin");
+  ScopedEnv logEnv("SW_STANDIN_LOG", logPath);
+  ScopedEnv failStop("SW_STANDIN_FAIL_stop", "3");
+  ScopedRunner host(nullptr);
+  auto m = NewServiceManager("k3s", "/usr/local/bin/k3s", "/var/lib/rancher/k3s");
+  ASSERT_NE(dynamic_cast<SystemDService*>(m.get()), nullptr);
+  ASSERT_TRUE(m->Start());
+  auto stopped = m->Stop();
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message(), "exit status 3");
+  ASSERT_TRUE(RunItService("k3s", "", "").Restart());
+  EXPECT_EQ(*HostFileSystem().readFile(logPath), "start k3s\nstop k3s\nrestart k3s\n");
+}
+
+}  // namespace
+}  // namespace sw
