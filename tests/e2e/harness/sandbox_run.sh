@@ -30,8 +30,14 @@ if [ -n "${SW_SANDBOX_REMOVE:-}" ]; then
   for p in $SW_SANDBOX_REMOVE; do rm -rf "$p"; done
 fi
 cd "$cwd" || die "cannot enter $cwd"
-"$@" <"$work/out/stdin" >"$work/out/stdout" 2>"$work/out/stderr"
-status=$?
+if [ -d "$work/out" ]; then
+  "$@" <"$work/out/stdin" >"$work/out/stdout" 2>"$work/out/stderr"
+  status=$?
+else
+  # No capture directory: an interactive run (the demo) that shows its output as it goes.
+  "$@"
+  status=$?
+fi
 if [ -n "${SW_SANDBOX_AFTER:-}" ]; then
   sh -c "$SW_SANDBOX_AFTER" >"$work/out/after" 2>&1
 fi
