@@ -3,7 +3,7 @@
 set -euo pipefail
 pkgs=(
   build-essential cmake ninja-build pkg-config
-  libcli11-dev libspdlog-dev libfmt-dev libyaml-dev nlohmann-json3-dev libexpected-dev
+  libspdlog-dev libfmt-dev libyaml-dev nlohmann-json3-dev libexpected-dev
   libcurl4-openssl-dev libssl-dev
   libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
   libgtest-dev libgmock-dev googletest libbenchmark-dev
