@@ -2,11 +2,11 @@
 //
 //   sw_yaml_bench decode BUNDLE            parse only
 //   sw_yaml_bench roundtrip BUNDLE PREFIX  parse, write PREFIX.yaml (indent 4) and PREFIX.jsonl
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 
 #include "base/yaml.h"
@@ -14,10 +14,11 @@
 namespace {
 
 std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::string text(static_cast<size_t>(std::max<std::streamoff>(in.tellg(), 0)), '\0');
+  in.seekg(0);
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  return text;
 }
 
 bool writeFile(const std::string& path, const std::string& text) {

@@ -7,6 +7,7 @@
 
 #include <yaml.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -25,8 +26,12 @@ namespace {
 // Deeper nesting than this is refused rather than risking the stack in json's own
 // recursive copy and dump.
 constexpr size_t kMaxDepth = 10000;
-// Nodes copied for anchors and aliases per stream; a "billion laughs" input stops here.
-constexpr size_t kMaxCopiedNodes = 2'000'000;
+// Nodes copied for anchors and aliases per stream: at most a small base plus a multiple
+// of the events read, so a "billion laughs" input stops after a few thousand copies
+// while real configurations never come near; never more than the absolute cap.
+constexpr size_t kCopyBase = 10'000;
+constexpr size_t kCopyPerEvent = 64;
+constexpr size_t kMaxCopiedNodes = 4'000'000;
 
 constexpr std::string_view kTagPrefix = "tag:yaml.org,2002:";
 
@@ -126,14 +131,17 @@ json coreNumber(std::string_view s) {
   }
   if (allOf(b, isDigit)) return decimalInt(b, neg);
   if (b[0] == '.') {
-    if (isInfWord(b)) return neg ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    if (isInfWord(b))
+      return neg ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
     if (isNanWord(b) && s.size() == b.size()) return std::numeric_limits<double>::quiet_NaN();
   }
   if (isCoreFloat(b)) return toDouble(b, neg);
   return json(json::value_t::discarded);
 }
 
-bool isNullWord(std::string_view s) { return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL"; }
+bool isNullWord(std::string_view s) {
+  return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL";
+}
 
 int boolWord(std::string_view s) {  // 1 true, 0 false, -1 neither
   if (s == "true" || s == "True" || s == "TRUE") return 1;
@@ -201,6 +209,7 @@ class Reader {
   std::unordered_map<std::string, Anchor> anchors_;
   json root_;
   size_t copied_ = 0;
+  size_t events_ = 0;
 };
 
 Error Reader::syntaxError() const {
@@ -220,7 +229,8 @@ Error Reader::syntaxError() const {
 
 Status Reader::addCopied(size_t nodes, const yaml_mark_t& mark) {
   copied_ += nodes;
-  if (copied_ > kMaxCopiedNodes) return fail(lineText(mark.line + 1) + "document contains excessive aliasing");
+  if (copied_ > std::min(kMaxCopiedNodes, kCopyBase + kCopyPerEvent * events_))
+    return fail(lineText(mark.line + 1) + "document contains excessive aliasing");
   return {};
 }
 
@@ -235,7 +245,8 @@ Result<json> scalarValue(const yaml_event_t& ev) {
     if (tag.substr(0, kTagPrefix.size()) == kTagPrefix) {
       std::string_view kind = tag.substr(kTagPrefix.size());
       auto refuse = [&]() -> Result<json> {
-        return fail(fmt::format("{}cannot read {} as !!{}", lineText(ev.start_mark.line + 1), quote(text), kind));
+        return fail(
+            fmt::format("{}cannot read {} as !!{}", lineText(ev.start_mark.line + 1), quote(text), kind));
       };
       if (kind == "str") return json(std::string(text));
       if (kind == "null") return isNullWord(text) ? Result<json>(json()) : refuse();
@@ -298,7 +309,8 @@ Status Reader::onScalar(const yaml_event_t& ev) {
     Frame& top = stack_.back();
     top.key.assign(reinterpret_cast<const char*>(sc.value), sc.length);
     top.haveKey = true;
-    bool untagged = sc.tag == nullptr || std::string_view(reinterpret_cast<const char*>(sc.tag)) == "tag:yaml.org,2002:merge";
+    bool untagged = sc.tag == nullptr ||
+                    std::string_view(reinterpret_cast<const char*>(sc.tag)) == "tag:yaml.org,2002:merge";
     top.mergeValue = sc.style == YAML_PLAIN_SCALAR_STYLE && untagged && top.key == "<<";
     return {};
   }
@@ -308,7 +320,8 @@ Status Reader::onScalar(const yaml_event_t& ev) {
 Status Reader::onAlias(const yaml_event_t& ev) {
   const char* name = reinterpret_cast<const char*>(ev.data.alias.anchor);
   auto it = anchors_.find(name);
-  if (it == anchors_.end()) return fail(fmt::format("{}unknown anchor '{}' referenced", lineText(ev.start_mark.line + 1), name));
+  if (it == anchors_.end())
+    return fail(fmt::format("{}unknown anchor '{}' referenced", lineText(ev.start_mark.line + 1), name));
   const Anchor& a = it->second;
   if (expectingKey()) {
     if (!a.scalar) return fail(lineText(ev.start_mark.line + 1) + "mapping key must be a scalar");
@@ -358,6 +371,7 @@ Status Reader::run(const std::function<bool(json&&)>& onDoc) {
     yaml_event_t ev;
     if (!yaml_parser_parse(&parser_, &ev)) return fail(syntaxError());
     EventGuard guard{&ev};
+    ++events_;
     Status st;
     switch (ev.type) {
       case YAML_STREAM_END_EVENT:
@@ -412,8 +426,16 @@ json typePlain(std::string_view s) {
     case '+':
     case '-':
     case '.':
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9': {
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': {
       json n = coreNumber(s);
       if (!n.is_discarded()) return n;
       break;

@@ -2,11 +2,10 @@
 #pragma once
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/error.h"
 
@@ -32,10 +31,10 @@ Status parseEach(std::string_view text, const std::function<bool(nlohmann::json&
 nlohmann::json typePlain(std::string_view text);
 
 struct EmitOptions {
-  int indent = 4;                // spaces per nesting level of mappings (2..9)
-  bool sortKeys = true;          // nlohmann::json is sorted anyway; ordered_json keeps insertion order when false
-  bool documentStart = false;    // write a leading "---"
-  bool indentSequences = true;   // true: "key:\n    - a" (Go yaml.v3 look); false: "key:\n- a"
+  int indent = 4;        // spaces per nesting level of mappings (2..9)
+  bool sortKeys = true;  // nlohmann::json is sorted anyway; ordered_json keeps insertion order when false
+  bool documentStart = false;   // write a leading "---"
+  bool indentSequences = true;  // true: "key:\n    - a" (Go yaml.v3 look); false: "key:\n- a"
 };
 
 // One document as block-style YAML, ending in a newline. Strings are quoted only when

@@ -4,8 +4,8 @@
 // their type (it knows no schema), its sequence indentation differs from yaml.v3's, and
 // going through its event calls costs more than writing the text ourselves.
 #include <algorithm>
-#include <charconv>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <string>
 #include <type_traits>
@@ -136,7 +136,8 @@ size_t decodeUtf8(std::string_view s, size_t i, char32_t& cp) {
 // (NEL included, a line break to YAML 1.1), the Unicode line and paragraph separators, the
 // byte-order mark and the non-characters U+FFFE/U+FFFF.
 bool needsEscape(char32_t cp) {
-  return (cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF || cp == 0xFFFE || cp == 0xFFFF;
+  return (cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF || cp == 0xFFFE ||
+         cp == 0xFFFF;
 }
 
 enum class Style { Plain, Double, Literal };
@@ -197,8 +198,8 @@ void writeDouble(std::string& out, std::string_view s) {
     auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
       size_t j = i + 1;
-      while (j < s.size() && static_cast<unsigned char>(s[j]) >= 0x20 && static_cast<unsigned char>(s[j]) < 0x7F &&
-             s[j] != '"' && s[j] != '\\') {
+      while (j < s.size() && static_cast<unsigned char>(s[j]) >= 0x20 &&
+             static_cast<unsigned char>(s[j]) < 0x7F && s[j] != '"' && s[j] != '\\') {
         ++j;
       }
       out.append(s.data() + i, j - i);
@@ -207,18 +208,41 @@ void writeDouble(std::string& out, std::string_view s) {
     }
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        case 0: out += "\\0"; break;
-        case 0x07: out += "\\a"; break;
-        case 0x08: out += "\\b"; break;
-        case 0x0B: out += "\\v"; break;
-        case 0x0C: out += "\\f"; break;
-        case 0x1B: out += "\\e"; break;
-        default: appendHex(out, "\\x", c, 2);
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case 0:
+          out += "\\0";
+          break;
+        case 0x07:
+          out += "\\a";
+          break;
+        case 0x08:
+          out += "\\b";
+          break;
+        case 0x0B:
+          out += "\\v";
+          break;
+        case 0x0C:
+          out += "\\f";
+          break;
+        case 0x1B:
+          out += "\\e";
+          break;
+        default:
+          appendHex(out, "\\x", c, 2);
       }
       ++i;
       continue;
@@ -253,7 +277,10 @@ template <class J>
 class Writer {
  public:
   Writer(std::string& out, const EmitOptions& o)
-      : out_(out), indent_(std::clamp(o.indent, 2, 9)), sortKeys_(o.sortKeys), indentSeq_(o.indentSequences) {}
+      : out_(out),
+        indent_(std::clamp(o.indent, 2, 9)),
+        sortKeys_(o.sortKeys),
+        indentSeq_(o.indentSequences) {}
 
   void document(const J& v) {
     if (v.is_object() && !v.empty()) {
@@ -279,7 +306,8 @@ class Writer {
       items.reserve(obj.size());
       for (const auto& kv : obj) items.push_back(&kv);
       std::stable_sort(items.begin(), items.end(), [](auto* a, auto* b) { return a->first < b->first; });
-      for (size_t i = 0; i < items.size(); ++i) entry(items[i]->first, items[i]->second, col, i > 0 || !inlineFirst);
+      for (size_t i = 0; i < items.size(); ++i)
+        entry(items[i]->first, items[i]->second, col, i > 0 || !inlineFirst);
       return;
     }
     bool first = true;
@@ -337,9 +365,15 @@ class Writer {
   void scalarLine(const J& v, int parent, int content) {
     char buf[32];
     switch (v.type()) {
-      case nlohmann::json::value_t::object: out_ += "{}"; break;
-      case nlohmann::json::value_t::array: out_ += "[]"; break;
-      case nlohmann::json::value_t::boolean: out_ += v.template get<bool>() ? "true" : "false"; break;
+      case nlohmann::json::value_t::object:
+        out_ += "{}";
+        break;
+      case nlohmann::json::value_t::array:
+        out_ += "[]";
+        break;
+      case nlohmann::json::value_t::boolean:
+        out_ += v.template get<bool>() ? "true" : "false";
+        break;
       case nlohmann::json::value_t::number_integer: {
         auto r = std::to_chars(buf, buf + sizeof buf, v.template get<int64_t>());
         out_.append(buf, r.ptr);
@@ -350,17 +384,27 @@ class Writer {
         out_.append(buf, r.ptr);
         break;
       }
-      case nlohmann::json::value_t::number_float: floatText(v.template get<double>()); break;
+      case nlohmann::json::value_t::number_float:
+        floatText(v.template get<double>());
+        break;
       case nlohmann::json::value_t::string: {
         const auto& s = v.template get_ref<const std::string&>();
         switch (chooseStyle(s, false)) {
-          case Style::Plain: out_ += s; break;
-          case Style::Double: writeDouble(out_, s); break;
-          case Style::Literal: literal(s, parent, content); return;  // ends its own lines
+          case Style::Plain:
+            out_ += s;
+            break;
+          case Style::Double:
+            writeDouble(out_, s);
+            break;
+          case Style::Literal:
+            literal(s, parent, content);
+            return;  // ends its own lines
         }
         break;
       }
-      default: out_ += "null"; break;
+      default:
+        out_ += "null";
+        break;
     }
     out_ += '\n';
   }

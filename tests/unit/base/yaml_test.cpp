@@ -1,0 +1,576 @@
+#include "base/yaml.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+namespace yaml = sw::yaml;
+
+namespace {
+
+json first(std::string_view text) {
+  auto r = yaml::parseFirst(text);
+  EXPECT_TRUE(r.has_value()) << text << " -> " << (r ? "" : r.error().message());
+  return r ? *r : json();
+}
+
+std::string parseError(std::string_view text) {
+  auto r = yaml::parseAll(text);
+  EXPECT_FALSE(r.has_value()) << text;
+  return r ? "" : r.error().message();
+}
+
+// Same value and same json type (json's == treats 1 and 1.0 alike).
+void expectSame(const json& want, const json& got, const std::string& what) {
+  EXPECT_EQ(want.type(), got.type()) << what << ": " << got.dump();
+  if (want.is_number_float() && std::isnan(want.get<double>())) {
+    EXPECT_TRUE(got.is_number_float() && std::isnan(got.get<double>())) << what;
+  } else {
+    EXPECT_EQ(want, got) << what;
+  }
+}
+
+}  // namespace
+
+TEST(YamlRead, ScalarTyping) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* text;  // the value of key v
+    json want;
+  };
+  const std::vector<Case> cases = {
+      {"", nullptr},
+      {"~", nullptr},
+      {"null", nullptr},
+      {"Null", nullptr},
+      {"NULL", nullptr},
+      {"nULL", "nULL"},
+      {"true", true},
+      {"True", true},
+      {"TRUE", true},
+      {"false", false},
+      {"FALSE", false},
+      {"yes", "yes"},
+      {"no", "no"},
+      {"on", "on"},
+      {"off", "off"},
+      {"y", "y"},
+      {"0", 0},
+      {"-12", -12},
+      {"+12", 12},
+      {"007", 7},
+      {"0x1F", 31},
+      {"0o17", 15},
+      {"0b11", "0b11"},
+      {"-0x1F", "-0x1F"},
+      {"1_000", "1_000"},
+      {"9223372036854775807", INT64_MAX},
+      {"9223372036854775808", 9223372036854775808ULL},
+      {"-9223372036854775809", -9223372036854775809.0},
+      {"0xFFFFFFFFFFFFFFFF", 0xFFFFFFFFFFFFFFFFULL},
+      {"99999999999999999999", 1e20},
+      {"1.5", 1.5},
+      {"-1.", -1.0},
+      {".5", 0.5},
+      {"1e3", 1000.0},
+      {"+1.5E-2", 0.015},
+      {"1e999", inf},
+      {".inf", inf},
+      {"-.Inf", -inf},
+      {"+.INF", inf},
+      {".nan", NAN},
+      {".NaN", NAN},
+      {"-.nan", "-.nan"},
+      {"1.2.3", "1.2.3"},
+      {"1e", "1e"},
+      {"12:30", "12:30"},
+      {"2024-01-02", "2024-01-02"},
+      {"0x", "0x"},
+      {"+", "+"},
+      {"-x", "-x"},
+      {".", "."},
+      {"hello world", "hello world"},
+      {"\"80\"", "80"},
+      {"'true'", "true"},
+      {"\"\"", ""},
+      {"'~'", "~"},
+      {"\"1.5\"", "1.5"},
+      {"|-\n  42", "42"},
+      {">-\n  null", "null"},
+      {"!!str 80", "80"},
+      {"!!str", ""},
+      {"! 12", "12"},
+      {"!!int \"12\"", 12},
+      {"!!int 0x10", 16},
+      {"!!float 1", 1.0},
+      {"!!float \"2.5\"", 2.5},
+      {"!!bool \"true\"", true},
+      {"!!null ~", nullptr},
+      {"!custom 12", 12},
+      {"!custom \"12\"", "12"},
+      {"!!binary aGk=", "aGk="},
+  };
+  for (const auto& c : cases) {
+    std::string text = std::string("v: ") + c.text + "\n";
+    expectSame(c.want, first(text)["v"], text);
+    // typePlain is the plain-scalar rule alone.
+    if (std::string_view(c.text).find_first_of("\"'|>!") == std::string_view::npos) {
+      expectSame(c.want, yaml::typePlain(c.text), c.text);
+    }
+  }
+}
+
+TEST(YamlRead, TagThatRefusesItsValueIsAnError) {
+  for (const char* text : {"v: !!int abc", "v: !!int 1.5", "v: !!bool yes", "v: !!float x", "v: !!null 0"}) {
+    EXPECT_NE(parseError(text).find("yaml: line 1: cannot read"), std::string::npos) << text;
+  }
+}
+
+TEST(YamlRead, Documents) {
+  struct Case {
+    const char* text;
+    std::vector<json> want;
+  };
+  const std::vector<Case> cases = {
+      {"", {}},
+      {"# only a comment\n", {}},
+      {"---\n", {nullptr}},
+      {"~\n", {nullptr}},
+      {"a: 1\n---\n---\nb: 2\n", {{{"a", 1}}, nullptr, {{"b", 2}}}},
+      {"--- 1\n--- \"x\"\n...\n---\n- a\n", {1, "x", {"a"}}},
+      {"{\"a\": [1, 2.5, \"3\", true, null]}", {{{"a", {1, 2.5, "3", true, nullptr}}}}},
+  };
+  for (const auto& c : cases) {
+    auto r = yaml::parseAll(c.text);
+    ASSERT_TRUE(r.has_value()) << c.text << ": " << r.error().message();
+    EXPECT_EQ(c.want, *r) << c.text;
+  }
+  EXPECT_EQ(json(), first(""));
+  EXPECT_EQ(json({{"a", 1}}), first("a: 1\n---\n: bad: [\n"));  // later documents are not read
+}
+
+TEST(YamlRead, ParseEachStopsEarlyAndDeliversDocumentsBeforeAnError) {
+  std::vector<json> seen;
+  auto st = yaml::parseEach("a: 1\n---\nb: 2\n---\nc: 3\n", [&](json&& d) {
+    seen.push_back(std::move(d));
+    return seen.size() < 2;
+  });
+  EXPECT_TRUE(st.has_value());
+  EXPECT_EQ(2u, seen.size());
+
+  seen.clear();
+  st = yaml::parseEach("a: 1\n---\nb: 2\n---\nc: [1\nd: 4\n", [&](json&& d) {
+    seen.push_back(std::move(d));
+    return true;
+  });
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ((std::vector<json>{{{"a", 1}}, {{"b", 2}}}), seen);
+  EXPECT_EQ("yaml: line 6: did not find expected ',' or ']'", st.error().message());
+}
+
+TEST(YamlRead, MappingKeys) {
+  EXPECT_EQ(json({{"a", 2}}), first("a: 1\na: 2\n"));  // last wins
+  EXPECT_EQ(json({{"80", "x"}, {"true", 1}, {"1.50", 2}, {"~", 3}, {"", 4}, {"k", 5}}),
+            first("80: x\ntrue: 1\n1.50: 2\n~: 3\n\"\": 4\n\"k\": 5\n"));
+  EXPECT_EQ(json({{"x", {{"1", 2}}}}), first("x: {1: 2}\n"));
+  for (const char* text : {"[a]: 1\n", "{a: 1}: 2\n", "? - a\n: 1\n", "a: &x [1]\n*x : 2\n"}) {
+    EXPECT_NE(parseError(text).find("mapping key must be a scalar"), std::string::npos) << text;
+  }
+}
+
+TEST(YamlRead, AnchorsAliasesAndMerges) {
+  const char* text = R"(
+base: &base {a: 1, b: 2, c: {deep: true}}
+more: &more {b: 20, d: 4}
+list: &list [x, y]
+name: &n hello
+copy: *base
+items: [*n, *list]
+*n : key from alias
+merged:
+  <<: *base
+  a: 10
+later:
+  a: 10
+  <<: [*more, *base]
+literal: {"<<": 1}
+)";
+  json d = first(text);
+  EXPECT_EQ(d["base"], d["copy"]);
+  EXPECT_EQ(json({"hello", {"x", "y"}}), d["items"]);
+  EXPECT_EQ("key from alias", d["hello"]);
+  EXPECT_EQ(json({{"a", 10}, {"b", 2}, {"c", {{"deep", true}}}}), d["merged"]);
+  EXPECT_EQ(json({{"a", 10}, {"b", 20}, {"c", {{"deep", true}}}, {"d", 4}}), d["later"]);
+  EXPECT_EQ(json({{"<<", 1}}), d["literal"]);  // a quoted << is an ordinary key
+
+  EXPECT_EQ("yaml: line 2: unknown anchor 'nope' referenced", parseError("a: 1\nb: *nope\n"));
+  EXPECT_EQ("yaml: line 1: unknown anchor 'a' referenced", parseError("&a [*a]\n"));
+  EXPECT_NE(parseError("a: &a 1\n---\nb: *a\n").find("unknown anchor"), std::string::npos);
+  EXPECT_NE(parseError("x: 1\nm:\n  <<: 3\n").find("map merge requires map"), std::string::npos);
+}
+
+TEST(YamlRead, ErrorsCarryLineAndProblem) {
+  struct Case {
+    const char* text;
+    const char* want;
+  };
+  const std::vector<Case> cases = {
+      {"a: b\nc: d\nkey: x: y\n", "yaml: line 3: mapping values are not allowed in this context"},
+      {"a:\n  - b\n  c: d\n", "yaml: line 3: did not find expected '-' indicator"},
+      {"a: \"unterminated\n", "yaml: line 2: found unexpected end of stream"},
+      {"a: 1\n\tb: 2\n", "yaml: line 2: found a tab character that violates indentation"},
+      {"a: 1\nb: \x01\n", "yaml: line 2: control characters are not allowed"},
+      {"a: \xff\xfe\xfd\n", "yaml: line 1: invalid leading UTF-8 octet"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.want, parseError(c.text)) << c.text;
+}
+
+TEST(YamlRead, HostileInputIsRefusedNotFatal) {
+  std::string deep(20000, '[');
+  EXPECT_EQ("yaml: line 1: exceeded max depth of 10000", parseError(deep));
+  std::string deepBlock;
+  for (int i = 0; i < 10001; ++i) deepBlock += "- ";
+  EXPECT_NE(parseError(deepBlock + "x\n").find("exceeded max depth"), std::string::npos);
+
+  std::string laughs = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
+  for (char c = 'b'; c <= 'k'; ++c) {
+    std::string alias = std::string("*") + static_cast<char>(c - 1);
+    laughs += std::string(1, c) + ": &" + c + " [" + alias;
+    for (int i = 0; i < 9; ++i) laughs += ", " + alias;
+    laughs += "]\n";
+  }
+  EXPECT_NE(parseError(laughs).find("excessive aliasing"), std::string::npos);
+
+  // Random bytes and every truncation of a rich document: any answer is fine, no crash.
+  std::mt19937 rng(7);
+  for (int i = 0; i < 300; ++i) {
+    std::string junk(rng() % 200, '\0');
+    static const char kAlphabet[] = "ab: -[]{}&*!|>'\"#\n \t,?%@\x80\xff";
+    for (auto& ch : junk) ch = kAlphabet[rng() % (sizeof kAlphabet - 1)];
+    (void)yaml::parseAll(junk);
+  }
+  const std::string rich =
+      "a: &x {b: [1, 'q', \"r\\n\"], c: |\n  t\n}\n<<: *x\nd:\n- !!str 1\n- ? k\n  : v\n";
+  for (size_t n = 0; n <= rich.size(); ++n) (void)yaml::parseAll(rich.substr(0, n));
+}
+
+// ---- writing ----
+
+TEST(YamlEmit, Layout) {
+  json doc = {
+      {"sensor", {{"kubelet_args", {"a=1", "b=2"}}, {"name", "x"}}},
+      {"items",
+       {{{"name", "a"}, {"args", {"--x", "--y"}}, {"meta", {{"k", "v"}}}}, {"x", "z"}, json::array()}},
+      {"empty", json::object()},
+      {"nested", {{1, 2}, json::object()}}};
+  struct Case {
+    yaml::EmitOptions opts;
+    const char* want;
+  };
+  const std::vector<Case> cases = {
+      {{},
+       "empty: {}\n"
+       "items:\n"
+       "    - args:\n"
+       "        - --x\n"
+       "        - --y\n"
+       "      meta:\n"
+       "        k: v\n"
+       "      name: a\n"
+       "    - - x\n"
+       "      - z\n"
+       "    - []\n"
+       "nested:\n"
+       "    - - 1\n"
+       "      - 2\n"
+       "    - {}\n"
+       "sensor:\n"
+       "    kubelet_args:\n"
+       "        - a=1\n"
+       "        - b=2\n"
+       "    name: x\n"},
+      {{.indent = 2},
+       "empty: {}\n"
+       "items:\n"
+       "  - args:\n"
+       "      - --x\n"
+       "      - --y\n"
+       "    meta:\n"
+       "      k: v\n"
+       "    name: a\n"
+       "  - - x\n"
+       "    - z\n"
+       "  - []\n"
+       "nested:\n"
+       "  - - 1\n"
+       "    - 2\n"
+       "  - {}\n"
+       "sensor:\n"
+       "  kubelet_args:\n"
+       "    - a=1\n"
+       "    - b=2\n"
+       "  name: x\n"},
+      {{.indent = 2, .indentSequences = false},
+       "empty: {}\n"
+       "items:\n"
+       "- args:\n"
+       "  - --x\n"
+       "  - --y\n"
+       "  meta:\n"
+       "    k: v\n"
+       "  name: a\n"
+       "- - x\n"
+       "  - z\n"
+       "- []\n"
+       "nested:\n"
+       "- - 1\n"
+       "  - 2\n"
+       "- {}\n"
+       "sensor:\n"
+       "  kubelet_args:\n"
+       "  - a=1\n"
+       "  - b=2\n"
+       "  name: x\n"},
+  };
+  for (const auto& c : cases) {
+    std::string out = yaml::emit(doc, c.opts);
+    EXPECT_EQ(c.want, out);
+    EXPECT_EQ(doc, first(out));
+  }
+}
+
+TEST(YamlEmit, TopLevelScalarsDocumentsAndKeyOrder) {
+  EXPECT_EQ("null\n", yaml::emit(json()));
+  EXPECT_EQ("[]\n", yaml::emit(json::array()));
+  EXPECT_EQ("{}\n", yaml::emit(json::object()));
+  EXPECT_EQ("- 1\n- a\n", yaml::emit(json({1, "a"})));
+  EXPECT_EQ("---\na: 1\n", yaml::emit(json({{"a", 1}}), {.documentStart = true}));
+  EXPECT_EQ("a: 1\n---\n\"80\"\n---\nnull\n", yaml::emitAll({{{"a", 1}}, "80", nullptr}));
+  EXPECT_EQ("---\n1\n---\n2\n", yaml::emitAll({1, 2}, {.documentStart = true}));
+  EXPECT_EQ("", yaml::emitAll({}));
+
+  ordered_json o;
+  o["z"] = 1;
+  o["a"] = {{"m", 1}, {"b", 2}};
+  EXPECT_EQ("a:\n    b: 2\n    m: 1\nz: 1\n", yaml::emit(o));
+  EXPECT_EQ("z: 1\na:\n    m: 1\n    b: 2\n", yaml::emit(o, {.sortKeys = false}));
+}
+
+TEST(YamlEmit, NumbersAndScalars) {
+  struct Case {
+    json value;
+    const char* want;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, "null"},
+      {true, "true"},
+      {false, "false"},
+      {0, "0"},
+      {-42, "-42"},
+      {INT64_MIN, "-9223372036854775808"},
+      {UINT64_MAX, "18446744073709551615"},
+      {1.0, "1.0"},
+      {-0.0, "-0.0"},
+      {1.5, "1.5"},
+      {0.1, "0.1"},
+      {1e20, "1.0e+20"},
+      {1.25e-7, "1.25e-07"},
+      {123456789.0, "123456789.0"},
+      {std::numeric_limits<double>::infinity(), ".inf"},
+      {-std::numeric_limits<double>::infinity(), "-.inf"},
+      {NAN, ".nan"},
+  };
+  for (const auto& c : cases) {
+    json doc = {{"v", c.value}};
+    std::string out = yaml::emit(doc);
+    EXPECT_EQ(std::string("v: ") + c.want + "\n", out);
+    expectSame(c.value, first(out)["v"], out);
+  }
+}
+
+TEST(YamlEmit, StringQuoting) {
+  struct Case {
+    const char* text;
+    const char* want;  // as written after "v: "
+  };
+  const std::vector<Case> cases = {
+      {"hello", "hello"},
+      {"hello world", "hello world"},
+      {"--kubelet-arg=a", "--kubelet-arg=a"},
+      {"a:b", "a:b"},
+      {"a#b", "a#b"},
+      {"http://x/y?z=1", "http://x/y?z=1"},
+      {"1.2.3", "1.2.3"},
+      {"v1.25", "v1.25"},
+      {"8080:80", "8080:80"},
+      {"{{ $labels.x }} up", "\"{{ $labels.x }} up\""},
+      {"héllo ✓", "héllo ✓"},
+      {"a,b]", "a,b]"},
+      {"", "\"\""},
+      {"80", "\"80\""},
+      {"-1", "\"-1\""},
+      {"1.5", "\"1.5\""},
+      {"1e3", "\"1e3\""},
+      {"0x1F", "\"0x1F\""},
+      {"0o17", "\"0o17\""},
+      {"0b101", "\"0b101\""},
+      {"0755", "\"0755\""},
+      {"1_000", "\"1_000\""},
+      {"1:30", "\"1:30\""},
+      {"2024-01-02", "\"2024-01-02\""},
+      {".inf", "\".inf\""},
+      {"-.inf", "\"-.inf\""},
+      {".nan", "\".nan\""},
+      {".5", "\".5\""},
+      {"true", "\"true\""},
+      {"False", "\"False\""},
+      {"null", "\"null\""},
+      {"~", "\"~\""},
+      {"yes", "\"yes\""},
+      {"No", "\"No\""},
+      {"on", "\"on\""},
+      {"OFF", "\"OFF\""},
+      {"y", "\"y\""},
+      {"N", "\"N\""},
+      {"<<", "\"<<\""},
+      {"=", "\"=\""},
+      {" lead", "\" lead\""},
+      {"trail ", "\"trail \""},
+      {"-", "\"-\""},
+      {"- x", "\"- x\""},
+      {"? x", "\"? x\""},
+      {": x", "\": x\""},
+      {"key: value", "\"key: value\""},
+      {"ends:", "\"ends:\""},
+      {"a #b", "\"a #b\""},
+      {"#c", "\"#c\""},
+      {"&a", "\"&a\""},
+      {"*a", "\"*a\""},
+      {"!t", "\"!t\""},
+      {"|x", "\"|x\""},
+      {">x", "\">x\""},
+      {"'q'", "\"'q'\""},
+      {"\"q\"", "\"\\\"q\\\"\""},
+      {"%x", "\"%x\""},
+      {"@x", "\"@x\""},
+      {"`x", "\"`x\""},
+      {"[x", "\"[x\""},
+      {"{x", "\"{x\""},
+      {",x", "\",x\""},
+      {"---x", "\"---x\""},
+      {"...", "\"...\""},
+      {"a\tb", "\"a\\tb\""},
+      {"a\rb", "\"a\\rb\""},
+      {"bell\x07", "\"bell\\a\""},
+      {"nul\x01", "\"nul\\x01\""},
+      {"back\\slash", "back\\slash"},
+      {"del\x7f", "\"del\\x7F\""},
+      {"nel\xc2\x85", "\"nel\\N\""},
+      {"ls\xe2\x80\xa8", "\"ls\\L\""},
+      {"bom\xef\xbb\xbf", "\"bom\\uFEFF\""},
+      {"c1\xc2\x9b", "\"c1\\x9B\""},
+  };
+  for (const auto& c : cases) {
+    json doc = {{"v", c.text}};
+    std::string out = yaml::emit(doc);
+    EXPECT_EQ(std::string("v: ") + c.want + "\n", out) << c.text;
+    expectSame(c.text, first(out)["v"], out);
+    // Keys follow the same rules.
+    json keyed = {{c.text, 1}};
+    EXPECT_EQ(keyed, first(yaml::emit(keyed))) << c.text;
+  }
+}
+
+TEST(YamlEmit, MultiLineText) {
+  struct Case {
+    std::string text;
+    const char* want;  // written at "k: " inside a mapping nested once
+  };
+  const std::vector<Case> cases = {
+      {"a\nb", "|-\n        a\n        b\n"},
+      {"a\nb\n", "|\n        a\n        b\n"},
+      {"a\nb\n\n", "|+\n        a\n        b\n\n"},
+      {"a\n\n\nb", "|-\n        a\n\n\n        b\n"},
+      {"  indented\nb\n", "|4\n          indented\n        b\n"},
+      {"\nleading", "|4-\n\n        leading\n"},
+      {"\ttab\n\tx", "|4-\n        \ttab\n        \tx\n"},
+      {"# not a comment\n- nor a list: x", "|-\n        # not a comment\n        - nor a list: x\n"},
+      {"trailing \nspace", "\"trailing \\nspace\"\n"},
+      {"ends in space\n ", "\"ends in space\\n \"\n"},
+      {"cr\r\nlf", "\"cr\\r\\nlf\"\n"},
+      {"\n", "\"\\n\"\n"},
+      {"\n\n", "\"\\n\\n\"\n"},
+  };
+  for (const auto& c : cases) {
+    json doc = {{"m", {{"k", c.text}}}};
+    std::string out = yaml::emit(doc);
+    EXPECT_EQ(std::string("m:\n    k: ") + c.want, out) << c.text;
+    expectSame(c.text, first(out)["m"]["k"], out);
+    // In other positions the indentation indicator must still match the content column.
+    json other = {{"s", {c.text, {{"k", c.text}}}}, {"t", c.text}};
+    for (int indent : {2, 4, 9}) {
+      for (bool seq : {true, false}) {
+        std::string o = yaml::emit(other, {.indent = indent, .indentSequences = seq});
+        EXPECT_EQ(other, first(o)) << o;
+      }
+    }
+    EXPECT_EQ(json(c.text), first(yaml::emit(json(c.text)))) << c.text;
+    EXPECT_EQ(json({{c.text, 1}}), first(yaml::emit(json({{c.text, 1}})))) << c.text;  // keys quote instead
+  }
+}
+
+TEST(YamlEmit, LongKeysInvalidUtf8AndRoundTrips) {
+  std::string longKey(2000, 'k');
+  json doc = {{longKey, {{"a", 1}}}, {"b", {1}}};
+  for (bool seq : {true, false}) {
+    EXPECT_EQ(doc, first(yaml::emit(doc, {.indentSequences = seq})));
+  }
+  // Bytes that are not UTF-8 cannot be written raw; they come back as code points.
+  EXPECT_EQ("v: \"a\\xFFb\"\n", yaml::emit(json({{"v",
+                                                  "a\xff"
+                                                  "b"}})));
+  EXPECT_EQ(
+      "a\xc3\xbf"
+      "b",
+      first("v: \"a\\xFFb\"\n")["v"]);
+
+  // Random trees of awkward strings survive emit → parse under every layout.
+  std::mt19937 rng(11);
+  const std::vector<std::string> atoms = {
+      "",      " ",   "x",  "80", "true", "no",    "-",  "- a", ":",    "a: b",   "#",   "\n",  "a\n",
+      " a\nb", "\tq", "é",  "\"", "'",    "\\",    "[]", "{}",  "null", "~",      "1.0", "0x1", "2024-01-01",
+      "<<",    "|",   ">-", "*",  "&",    "!!str", "\t", "\r",  " \n",  "\u2028", "--x"};
+  std::function<json(int)> gen = [&](int depth) -> json {
+    int kind = depth == 0 ? 3 + static_cast<int>(rng() % 2) : static_cast<int>(rng() % (depth > 3 ? 3 : 5));
+    if (kind == 0) {
+      std::string s;
+      for (int n = rng() % 4; n >= 0; --n) s += atoms[rng() % atoms.size()];
+      return s;
+    }
+    if (kind == 1) return rng() % 2 ? json(static_cast<int64_t>(rng()) - 2000000000) : json(rng() / 7.0);
+    if (kind == 2) return rng() % 2 ? json(nullptr) : json(rng() % 2 == 0);
+    json c = kind == 3 ? json::object() : json::array();
+    for (int n = rng() % 6; n > 0; --n) {
+      if (kind == 3) {
+        c[atoms[rng() % atoms.size()] + atoms[rng() % atoms.size()]] = gen(depth + 1);
+      } else {
+        c.push_back(gen(depth + 1));
+      }
+    }
+    return c;
+  };
+  for (int i = 0; i < 300; ++i) {
+    json d = gen(0);
+    for (int indent : {2, 4}) {
+      std::string out = yaml::emit(d, {.indent = indent, .indentSequences = i % 2 == 0});
+      auto back = yaml::parseFirst(out);
+      ASSERT_TRUE(back.has_value()) << out << back.error().message();
+      ASSERT_EQ(d, *back) << out;
+    }
+  }
+}
