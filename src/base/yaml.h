@@ -14,6 +14,8 @@ namespace sw::yaml {
 // Reading uses the YAML 1.2 core schema with our own typing: only plain scalars get a
 // type (null, bool, int, float); quoted and block scalars are always text. Aliases are
 // expanded, `<<` merge keys are applied, duplicate keys keep the last value.
+// Errors read "yaml: line N: <problem>" (LibYAML's text for syntax errors); nesting past
+// 10000 levels, runaway alias expansion and non-scalar mapping keys are errors too.
 
 // Every document of a YAML stream, in order. An empty stream gives no documents; a
 // document that is empty or `~` gives null.
