@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include "base/filesystem.h"
+#include "host/runit_service.h"
+#include "host/systemd_service.h"
+#include "install/k3s_installer.h"
+#include "install/rke2_installer.h"
+#include "settings/sensor_assembly.h"
+#include "settings/settings_defaults.h"
+#include "settings/validation.h"
+
+namespace sw {
+namespace {
+
+// Assembly on an ordinary (non-appliance) host held in memory.
+struct Assembly : ::testing::Test {
+  MemoryFileSystem mem;
+  FileSystem* old = nullptr;
+  SettingsStore store;
+  void SetUp() override {
+    old = setFs(&mem);
+    ASSERT_TRUE(mem.mkdirAll("/etc", 0755));
+    ASSERT_TRUE(mem.writeFile("/etc/os-release", "ID=debian\nVERSION_ID=\"12\"\n", 0644));
+    setDefaults(store);
+  }
+  void TearDown() override { setFs(old); }
+  Sensor build() {
+    auto s = newSensor(store);
+    EXPECT_TRUE(s) << s.error().message();
+    return s ? std::move(*s) : Sensor{};
+  }
+};
+
+std::string serviceName(const ServiceManager& m) {
+  if (auto* s = dynamic_cast<const SystemDService*>(&m)) return s->Name + " " + s->Command;
+  if (auto* r = dynamic_cast<const RunItService*>(&m)) return r->Name + " " + r->Command;
+  return "?";
+}
+
+TEST_F(Assembly, DefaultsGiveK3sInstaller) {
+  Sensor s = build();
+  EXPECT_EQ(s.Kubernetes.DataDir, "/var/lib/rancher/k3s");
+  EXPECT_EQ(s.Kubernetes.RegistryConfig.ReleaseChannel, "release");
+  auto* k3s = dynamic_cast<K3SInstaller*>(s.Installer.get());
+  ASSERT_NE(k3s, nullptr);
+  EXPECT_EQ(serviceName(*k3s->KubeInstallConfig->ServiceManager), "k3s /usr/local/bin/k3s");
+  EXPECT_EQ(k3s->Config.Disable, std::vector<std::string>{"traefik"});
+  EXPECT_TRUE(k3s->Config.SecretsEncryption);
+  EXPECT_EQ(k3s->DeploymentType, "sensor");
+  ASSERT_NE(s.SensorAPIClient, nullptr);
+  EXPECT_TRUE(validateSensor(s));
+
+  // The installer holds its own copy of the cluster settings.
+  s.Kubernetes.NodeName = "changed";
+  EXPECT_EQ(k3s->KubeInstallConfig->Kubernetes.NodeName, "");
+}
+
+TEST_F(Assembly, Rke2WithTrailingSlashInstallDir) {
+  store.set("sensor.kubernetes.distro", "rke2");
+  store.set("sensor.kubernetes.install_dir", "/data/");
+  Sensor s = build();
+  EXPECT_EQ(s.Kubernetes.DataDir, "/data/rke2");
+  auto* rke2 = dynamic_cast<RKE2Installer*>(s.Installer.get());
+  ASSERT_NE(rke2, nullptr);
+  EXPECT_EQ(serviceName(*rke2->KubeInstallConfig->ServiceManager), "rke2-server /usr/local/bin/rke2");
+  EXPECT_EQ(rke2->Config.WriteKubeConfigMode, "0600");
+  EXPECT_TRUE(rke2->Config.EnableServiceLb);
+  EXPECT_TRUE(rke2->Config.Disable.empty());
+}
+
+TEST_F(Assembly, ValidationEntriesOnePerLine) {
+  struct Case {
+    const char* key;
+    const char* value;
+    const char* want;  // empty: valid
+  } cases[] = {
+      {"sensor.kubernetes.distro", "rke2", ""},
+      {"sensor.kubernetes.distro", "K3s",
+       "Key: 'Sensor.Kubernetes.Distro' Error:Field validation for 'Distro' failed on the 'oneof' tag"},
+      {"sensor.kubernetes.distro", "",
+       "Key: 'Sensor.Kubernetes.Distro' Error:Field validation for 'Distro' failed on the 'oneof' tag"},
+      {"sensor.release_channel", "nightly",
+       "Key: 'Sensor.Kubernetes.RegistryConfig.ReleaseChannel' Error:Field validation for 'ReleaseChannel' failed on "
+       "the 'oneof' tag\nKey: 'Sensor.Installer.KubeInstallConfig.Kubernetes.RegistryConfig.ReleaseChannel' "
+       "Error:Field validation for 'ReleaseChannel' failed on the 'oneof' tag"},
+      {"sensor.api.kind", "other-api",
+       "Key: 'Sensor.API.Kind' Error:Field validation for 'Kind' failed on the 'oneof' tag"},
+  };
+  for (const auto& c : cases) {
+    SettingsStore fresh;
+    setDefaults(fresh);
+    fresh.set(c.key, c.value);
+    store = fresh;
+    Sensor s = build();
+    auto st = validateSensor(s);
+    if (std::string(c.want).empty()) {
+      EXPECT_TRUE(st) << c.value;
+    } else {
+      ASSERT_FALSE(st) << c.value;
+      EXPECT_EQ(st.error().message(), c.want);
+    }
+  }
+}
+
+TEST_F(Assembly, UnknownDistroLeavesNoInstaller) {
+  store.set("sensor.kubernetes.distro", "rke3");
+  EXPECT_EQ(build().Installer, nullptr);
+}
+
+TEST_F(Assembly, ApplianceBranchIsTheReleaseChannel) {
+  ASSERT_TRUE(mem.writeFile("/etc/oskava-deployment-branch", "testing\n  ", 0644));
+  EXPECT_EQ(build().Kubernetes.RegistryConfig.ReleaseChannel, "testing");
+  store.set("sensor.release_channel", "custom");
+  EXPECT_EQ(build().Kubernetes.RegistryConfig.ReleaseChannel, "custom");
+}
+
+}  // namespace
+}  // namespace sw
