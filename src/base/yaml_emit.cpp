@@ -483,10 +483,21 @@ std::string emit(const nlohmann::ordered_json& doc, const EmitOptions& o) {
 }
 
 std::string emitAll(const std::vector<nlohmann::json>& docs, const EmitOptions& o) {
-  std::string out;
+  // Each document goes to its own buffer and the result is allocated once: growing one
+  // multi-megabyte string by doubling costs more in copies and fresh pages than the
+  // writing itself.
+  std::vector<std::string> parts(docs.size());
+  size_t total = 0;
   for (size_t i = 0; i < docs.size(); ++i) {
+    emitInto(parts[i], docs[i], o);
+    total += parts[i].size() + 4;
+  }
+  std::string out;
+  out.reserve(total);
+  for (size_t i = 0; i < parts.size(); ++i) {
     if (i > 0 && !o.documentStart) out += "---\n";
-    emitInto(out, docs[i], o);
+    out += parts[i];
+    std::string().swap(parts[i]);
   }
   return out;
 }
