@@ -1,0 +1,232 @@
+// The four waits against the loopback API server: readiness rules, time-outs and the poller's life.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "fixtures/kube_api_fixture.h"
+#include "kube/server_side_apply.h"
+#include "kube/waits.h"
+
+namespace sw::e2e {
+namespace {
+
+using nlohmann::json;
+
+class KubeWaitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(f.resetConfig());
+    k = kubernetesFor(f);
+    ns = uniqueName("waits");
+    ASSERT_TRUE(f.putObjects({{"apiVersion", "v1"}, {"kind", "Namespace"}, {"metadata", {{"name", ns}}}}));
+  }
+  void TearDown() override { EXPECT_TRUE(f.resetConfig()); }
+
+  void apply(const std::string& manifest) {
+    LogCapture quiet(log::Level::Warning);
+    Status st = ApplyManifest(k, manifest);
+    ASSERT_TRUE(st) << st.error().message();
+  }
+
+  std::string deployment(const std::string& name, int replicas) {
+    return fmt::format(
+        "apiVersion: apps/v1\nkind: Deployment\nmetadata:\n  name: {}\n  namespace: {}\nspec:\n  replicas: {}\n"
+        "  selector:\n    matchLabels: {{app: x}}\n  template:\n    metadata:\n      labels: {{app: x}}\n"
+        "    spec:\n      containers:\n      - {{name: c, image: busybox}}\n",
+        name, ns, replicas);
+  }
+  std::string daemonSet(const std::string& name) {
+    return fmt::format(
+        "apiVersion: apps/v1\nkind: DaemonSet\nmetadata:\n  name: {}\n  namespace: {}\nspec:\n"
+        "  selector:\n    matchLabels: {{app: x}}\n  template:\n    metadata:\n      labels: {{app: x}}\n"
+        "    spec:\n      containers:\n      - {{name: c, image: busybox}}\n",
+        name, ns);
+  }
+  std::string job(const std::string& name) {
+    return fmt::format(
+        "apiVersion: batch/v1\nkind: Job\nmetadata:\n  name: {}\n  namespace: {}\nspec:\n  template:\n"
+        "    spec:\n      restartPolicy: Never\n      containers:\n      - {{name: c, image: busybox}}\n",
+        name, ns);
+  }
+  std::string service(const std::string& name) {
+    return fmt::format("apiVersion: v1\nkind: Service\nmetadata:\n  name: {}\n  namespace: {}\nspec:\n  ports:\n  - port: 80\n",
+                       name, ns);
+  }
+
+  KubeAPIFixture& f = KubeAPIFixture::shared();
+  Kubernetes k;
+  std::string ns;
+};
+
+TEST_F(KubeWaitTest, ReadyObjectsAreSeenOnTheFirstReadOneSecondIn) {
+  apply(deployment("web", 2) + "---\n" + deployment("idle", 0) + "---\n" + daemonSet("agent") + "---\n" + job("init") +
+        "---\n" + service("api"));
+  struct Case {
+    const char* what;
+    Status (*wait)(Kubernetes&, const std::string&, const std::string&, int);
+    std::string name;
+    std::string readyText;
+  };
+  std::vector<Case> cases = {
+      {"deployment", WaitForDeployment, "web", "deployment web is ready. 2/2 replicas available"},
+      {"deployment scaled to zero", WaitForDeployment, "idle", "deployment idle is ready. 0/0 replicas available"},
+      {"daemonset", WaitForDaemonSet, "agent", "daemonset is ready: agent, current: 1, desired: 1"},
+      {"job", WaitForJob, "init", "init is complete"},
+      {"service", WaitForService, "api", "api is ready"},
+  };
+  for (const auto& c : cases) {
+    ScopedFakeClock clock;
+    LogCapture logs(log::Level::Debug);
+    Status st = c.wait(k, ns, c.name, 600);
+    std::string text = logs.text();
+    ASSERT_TRUE(st) << c.what << ": " << st.error().message();
+    EXPECT_EQ(clock.clock().slept(), Duration(1000)) << c.what;
+    std::string kind = c.what == std::string("deployment scaled to zero") ? "deployment" : c.what;
+    EXPECT_NE(text.find("INFO  waiting for " + kind + ": " + c.name), std::string::npos) << text;
+    EXPECT_NE(text.find("DEBUG " + c.readyText + "\n"), std::string::npos) << c.what << "\n" << text;
+  }
+}
+
+TEST_F(KubeWaitTest, EachWaitTimesOutWithItsOwnText) {
+  // Workloads that never turn ready; a service that never appears.
+  ASSERT_TRUE(f.config({{"ready_overrides",
+                         {{"Deployment/" + ns + "/stuck", -1}, {"DaemonSet/" + ns + "/stuck", -1}, {"Job/" + ns + "/stuck", -1}}}}));
+  apply(deployment("stuck", 1) + "---\n" + daemonSet("stuck") + "---\n" + job("stuck"));
+  struct Case {
+    Status (*wait)(Kubernetes&, const std::string&, const std::string&, int);
+    std::string name;
+    int limit;
+    std::string expected;
+  };
+  std::vector<Case> cases = {
+      {WaitForDeployment, "stuck", 7, "deployment stuck is not ready after 7 seconds"},
+      {WaitForDaemonSet, "stuck", 5, "daemonset stuck is not ready after 5 seconds"},
+      {WaitForDaemonSet, "absent", 3, "daemonset absent is not ready after 3 seconds"},
+      {WaitForJob, "stuck", 4, "job stuck is not ready after 4s"},
+      {WaitForJob, "absent", 3, "job absent is not ready after 3s"},
+      {WaitForService, "absent", 6, "service absent is not ready after 6s"},
+  };
+  for (const auto& c : cases) {
+    ScopedFakeClock clock;
+    LogCapture quiet(log::Level::Info);
+    Status st = c.wait(k, ns, c.name, c.limit);
+    ASSERT_FALSE(st) << c.expected;
+    EXPECT_EQ(st.error().message(), c.expected);
+    EXPECT_GE(clock.clock().slept(), Duration(c.limit * 1000)) << c.expected;
+  }
+}
+
+TEST_F(KubeWaitTest, AMissingDeploymentFailsAtTheFirstReadNotAtTheLimit) {
+  ScopedFakeClock clock;
+  LogCapture quiet(log::Level::Info);
+  Status st = WaitForDeployment(k, ns, "nowhere", 600);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "deployment nowhere not found: deployments.apps \"nowhere\" not found");
+  EXPECT_EQ(clock.clock().slept(), Duration(1000));
+}
+
+TEST_F(KubeWaitTest, StatusRulesThatAreEasyToGetWrong) {
+  // Objects with a status the test sets: they stay as given.
+  json failedJob = {{"apiVersion", "batch/v1"},
+                    {"kind", "Job"},
+                    {"metadata", {{"name", "failed"}, {"namespace", ns}}},
+                    {"spec", {{"template", {{"spec", {{"containers", {{{"name", "c"}, {"image", "x"}}}}}}}}}},
+                    {"status", {{"conditions", {{{"type", "Failed"}, {"status", "True"}}}}}}};
+  json completeFalse = failedJob;
+  completeFalse["metadata"]["name"] = "complete-false";
+  // The job rule looks at the condition's type only.
+  completeFalse["status"] = {{"conditions", {{{"type", "Complete"}, {"status", "False"}}}}};
+  json scheduledNotReady = {{"apiVersion", "apps/v1"},
+                            {"kind", "DaemonSet"},
+                            {"metadata", {{"name", "scheduled"}, {"namespace", ns}}},
+                            {"spec", {{"selector", {{"matchLabels", {{"a", "b"}}}}}}},
+                            {"status", {{"observedGeneration", 1}, {"currentNumberScheduled", 2},
+                                        {"desiredNumberScheduled", 2}, {"numberReady", 0}}}};
+  json oldGeneration = scheduledNotReady;
+  oldGeneration["metadata"]["name"] = "old-generation";
+  oldGeneration["status"]["observedGeneration"] = 0;
+  json availableButShort = {{"apiVersion", "apps/v1"},
+                            {"kind", "Deployment"},
+                            {"metadata", {{"name", "short"}, {"namespace", ns}}},
+                            {"spec", {{"replicas", 3}, {"selector", {{"matchLabels", {{"a", "b"}}}}}}},
+                            {"status", {{"observedGeneration", 1}, {"readyReplicas", 2},
+                                        {"conditions", {{{"type", "Available"}, {"status", "True"}}}}}}};
+  ASSERT_TRUE(f.putObjects(json::array({failedJob, completeFalse, scheduledNotReady, oldGeneration, availableButShort})));
+
+  struct Case {
+    Status (*wait)(Kubernetes&, const std::string&, const std::string&, int);
+    std::string name;
+    bool ready;
+  };
+  std::vector<Case> cases = {
+      {WaitForJob, "failed", false},
+      {WaitForJob, "complete-false", true},
+      {WaitForDaemonSet, "scheduled", true},
+      {WaitForDaemonSet, "old-generation", false},
+      {WaitForDeployment, "short", false},
+  };
+  for (const auto& c : cases) {
+    ScopedFakeClock clock;
+    LogCapture quiet(log::Level::Info);
+    Status st = c.wait(k, ns, c.name, 3);
+    EXPECT_EQ(static_cast<bool>(st), c.ready) << c.name << ": " << (st ? "" : st.error().message());
+  }
+}
+
+TEST_F(KubeWaitTest, ADeploymentThatTurnsReadyLaterIsWaitedForAndThePollerStopsWithTheWait) {
+  std::string name = "late";
+  ASSERT_TRUE(f.config({{"ready_overrides", {{"Deployment/" + ns + "/" + name, 1.2}}}}));
+  apply(deployment(name, 1));
+  ASSERT_TRUE(f.clearRequests());
+  std::string path = "/apis/apps/v1/namespaces/" + ns + "/deployments/" + name;
+  auto reads = [&] {
+    auto all = f.requests();
+    int n = 0;
+    if (all) {
+      for (const auto& r : *all) n += r["path"] == path;
+    }
+    return n;
+  };
+  {
+    LogCapture quiet(log::Level::Info);
+    Status st = WaitForDeployment(k, ns, name, 30);
+    ASSERT_TRUE(st) << st.error().message();
+  }
+  int afterWait = reads();
+  EXPECT_GE(afterWait, 2) << "not ready at the first read one second in, ready at a later one";
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(reads(), afterWait) << "the poller keeps reading after the wait returned";
+}
+
+TEST_F(KubeWaitTest, WaitForResourcesGoesThroughTheGroupsInOrderAndEndsAtTheFirstFailure) {
+  apply(deployment("a", 1) + "---\n" + deployment("b", 1) + "---\n" + service("s"));
+  std::vector<ResourceGroup> groups = {
+      {"deployment", ns, {"a", "b"}},
+      {"configMap", ns, {"not-a-wait-kind"}},
+      {"service", ns, {"s"}},
+      {"Deployment", ns, {"case-matters"}},
+  };
+  {
+    ScopedFakeClock clock;
+    LogCapture logs(log::Level::Info);
+    Status st = waitForResources(groups, k, 600);
+    ASSERT_TRUE(st) << st.error().message();
+    std::string text = logs.text();
+    size_t a = text.find("waiting for deployment: a"), b = text.find("waiting for deployment: b"),
+           s = text.find("waiting for service: s");
+    ASSERT_NE(s, std::string::npos) << text;
+    EXPECT_LT(a, b);
+    EXPECT_LT(b, s);
+  }
+  groups.insert(groups.begin() + 1, ResourceGroup{"deployment", ns, {"missing"}});
+  ScopedFakeClock clock;
+  LogCapture quiet(log::Level::Info);
+  Status st = waitForResources(groups, k, 600);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().fatal());
+  EXPECT_EQ(st.error().message(), "error waiting for deployment " + ns +
+                                      "/missing: deployment missing not found: deployments.apps \"missing\" not found");
+}
+
+}  // namespace
+}  // namespace sw::e2e
