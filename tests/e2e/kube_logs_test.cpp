@@ -1,0 +1,231 @@
+// Service logs against the loopback API server: the library calls and the `sensor logs` command.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "deploy/sensor_logs.h"
+#include "fixtures/kube_api_fixture.h"
+#include "harness/sandbox.h"
+#include "kube/client_factory.h"
+#include "kube/pod_logs.h"
+
+namespace sw::e2e {
+namespace {
+
+using nlohmann::json;
+
+json pod(const std::string& ns, const std::string& name, json labels, std::vector<std::string> containers) {
+  json p = {{"apiVersion", "v1"}, {"kind", "Pod"}, {"metadata", {{"name", name}, {"namespace", ns}, {"labels", labels}}}};
+  p["spec"]["containers"] = json::array();
+  for (const auto& c : containers) p["spec"]["containers"].push_back({{"name", c}, {"image", "x"}});
+  return p;
+}
+
+class KubeLogsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(f.resetConfig());
+    ns = uniqueName("logs");
+    ASSERT_TRUE(f.putObjects({{"apiVersion", "v1"}, {"kind", "Namespace"}, {"metadata", {{"name", ns}}}}));
+    auto t = RestTransport::create(*loadKubeConfig(f.kubeconfig()));
+    ASSERT_TRUE(t);
+    k8s.client = std::make_shared<RestClient>(*t);
+  }
+  void TearDown() override { EXPECT_TRUE(f.resetConfig()); }
+
+  KubeAPIFixture& f = KubeAPIFixture::shared();
+  std::string ns;
+  K8s k8s;
+};
+
+TEST_F(KubeLogsTest, TheFirstMatchingPodsLogComesBackAsLines) {
+  ASSERT_TRUE(f.putObjects(json::array({pod(ns, "api-1", {{"sablewire/app", "sensor-api"}}, {"api"}),
+                                        pod(ns, "api-2", {{"sablewire/app", "sensor-api"}}, {"api"}),
+                                        pod(ns, "other", {{"sablewire/app", "zeek"}}, {"zeek"})})));
+  ASSERT_TRUE(f.setLog(ns, "api-1", "api", "started\nlistening on :8080\n"));
+  ASSERT_TRUE(f.setLog(ns, "api-2", "api", "the second pod\n"));
+  LogCapture logs(log::Level::Info);
+  auto lines = k8s.GetPodLogs({"sablewire/app", "sensor-api"}, ns, "", false);
+  ASSERT_TRUE(lines) << lines.error().message();
+  EXPECT_EQ(*lines, (std::vector<std::string>{"started", "listening on :8080", ""}));
+  EXPECT_NE(logs.text().find("INFO  get pod labelSelector=sablewire/app=sensor-api namespace=" + ns), std::string::npos)
+      << logs.text();
+}
+
+TEST_F(KubeLogsTest, ContainersEmptyLogsAndMissingPods) {
+  ASSERT_TRUE(f.putObjects(json::array({pod(ns, "two", {{"app", "pair"}}, {"zeek", "suricata"}),
+                                        pod(ns, "quiet", {{"app", "quiet"}}, {"main"})})));
+  ASSERT_TRUE(f.setLog(ns, "two", "zeek", "zeek line"));
+  LogCapture quiet(log::Level::Warning);
+
+  auto chosen = k8s.GetPodLogs({"app", "pair"}, ns, "zeek", false);
+  ASSERT_TRUE(chosen) << chosen.error().message();
+  EXPECT_EQ(*chosen, std::vector<std::string>{"zeek line"});
+
+  auto ambiguous = k8s.GetPodLogs({"app", "pair"}, ns, "", false);
+  ASSERT_FALSE(ambiguous);
+  EXPECT_EQ(ambiguous.error().message(), "a container name must be specified for pod two, choose one of: [zeek suricata]");
+
+  auto empty = k8s.GetPodLogs({"app", "quiet"}, ns, "", false);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(*empty, std::vector<std::string>{""});
+
+  auto none = k8s.GetPodLogs({"app", "ghost"}, ns, "", false);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), "no pods found in namespace " + ns + " with labelSelector app=ghost");
+
+  ASSERT_TRUE(f.config({{"fail", {{{"path_regex", "/namespaces/" + ns + "/pods$"}, {"status", 500}, {"message", "etcd is sad"}}}}}));
+  auto broken = k8s.GetPod({"app", "quiet"}, ns);
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().message(),
+            "unable to get pod list on namespace " + ns + " with labelSelector app=quiet: etcd is sad");
+}
+
+TEST_F(KubeLogsTest, AFollowedLogIsReturnedWholeWhenTheStreamEnds) {
+  ASSERT_TRUE(f.putObjects(pod(ns, "tail", {{"app", "tail"}}, {"main"})));
+  ASSERT_TRUE(f.setLog(ns, "tail", "main", "one\n", true));
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(f.appendLog(ns, "tail", "main", "two\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(f.appendLog(ns, "tail", "main", "three"));
+    EXPECT_TRUE(f.closeLog(ns, "tail", "main"));
+  });
+  LogCapture quiet(log::Level::Warning);
+  auto lines = k8s.GetPodLogs({"app", "tail"}, ns, "main", true);
+  writer.join();
+  ASSERT_TRUE(lines) << lines.error().message();
+  EXPECT_EQ(*lines, (std::vector<std::string>{"one", "two", "three"}));
+
+  auto plain = k8s.GetPodLogs({"app", "tail"}, ns, "main", false);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(*plain, (std::vector<std::string>{"one", "two", "three"}));
+}
+
+TEST(ServiceSelector, AnArgumentWithEqualsSignsIsASelector) {
+  struct Case {
+    std::string arg, label, value;
+  } cases[] = {
+      {"sensor-api", "sablewire/app", "sensor-api"},
+      {"app.kubernetes.io/name=foo", "app.kubernetes.io/name", "foo"},
+      {"a=b=c", "a", "b"},
+      {"a=", "a", ""},
+  };
+  for (const auto& c : cases) {
+    LabelSelector s = serviceSelector(c.arg);
+    EXPECT_EQ(s.label, c.label) << c.arg;
+    EXPECT_EQ(s.value, c.value) << c.arg;
+  }
+}
+
+// The command as the operator runs it: the installed distribution's kubeconfig is found on the host.
+class SensorLogsCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(f.resetConfig());
+    app = uniqueName("svc");
+    ASSERT_TRUE(f.putObjects({{"apiVersion", "v1"}, {"kind", "Namespace"}, {"metadata", {{"name", kSensorNs}}}}));
+    ASSERT_TRUE(f.putObjects(json::array({pod(kSensorNs, app + "-pod", {{"sablewire/app", app}, {"tier", app}}, {"web", "zeek"})})));
+    ASSERT_TRUE(f.setLog(kSensorNs, app + "-pod", "web", "GET /\nGET /health\n"));
+    ASSERT_TRUE(f.setLog(kSensorNs, app + "-pod", "zeek", "conn.log rotated"));
+    kubeconfig = readText(f.kubeconfig());
+  }
+
+  Sandbox host() {
+    Sandbox sb;
+    sb.files["/etc/sablewire/sablewirectl.yaml"] = {"sensor:\n  api:\n    password: hunter2-secret\n", 0600};
+    sb.files["/etc/rancher/k3s/k3s.yaml"] = {kubeconfig, 0600};
+    return sb;
+  }
+
+  static constexpr const char* kSensorNs = "sablewire-sensor";
+  KubeAPIFixture& f = KubeAPIFixture::shared();
+  std::string app;
+  std::string kubeconfig;
+};
+
+TEST_F(SensorLogsCommand, PrintsTheLogWithoutAFinalLineBreak) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"sensor", "logs", app, "-c", "web"}, "GET /\nGET /health\n"},
+      {{"sensor", "logs", app, "--container", "zeek", "--follow=false"}, "conn.log rotated"},
+      {{"sensor", "logs", "tier=" + app + "=ignored", "-c", "zeek", "-n", kSensorNs}, "conn.log rotated"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = runTool(c.args, host());
+    EXPECT_EQ(r.status, 0) << testing::PrintToString(c.args) << "\n" << r.err;
+    // The lines are joined with line feeds: a log ending in one keeps it, nothing else is added.
+    EXPECT_EQ(r.out, c.out) << testing::PrintToString(c.args);
+  }
+}
+
+TEST_F(SensorLogsCommand, FollowsUntilTheStreamEnds) {
+  ASSERT_TRUE(f.setLog(kSensorNs, app + "-pod", "web", "first\n", true));
+  std::thread closer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(f.appendLog(kSensorNs, app + "-pod", "web", "last\n"));
+    EXPECT_TRUE(f.closeLog(kSensorNs, app + "-pod", "web"));
+  });
+  RunResult r = runTool({"sensor", "logs", app, "-c", "web", "-f"}, host());
+  closer.join();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "first\nlast\n");
+}
+
+TEST_F(SensorLogsCommand, FailuresAreFatalWithTheServersOrOurText) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"sensor", "logs", app}, "a container name must be specified for pod " + app + "-pod, choose one of: [web zeek]"},
+      {{"sensor", "logs", "nothing-" + app}, "no pods found in namespace sablewire-sensor with labelSelector sablewire/app=nothing-" + app},
+  };
+  for (const auto& c : cases) {
+    RunResult r = runTool(c.args, host());
+    EXPECT_EQ(r.status, 1) << testing::PrintToString(c.args);
+    EXPECT_NE(r.err.find("FATAL " + c.err), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST_F(SensorLogsCommand, RKE2sKubeconfigWinsAndKUBECONFIGWinsOverBoth) {
+  std::string unusable = "apiVersion: v1\nkind: Config\ncurrent-context: default\n";
+  Sandbox both = host();
+  both.files["/etc/rancher/k3s/k3s.yaml"] = {unusable, 0600};
+  both.files["/etc/rancher/rke2/rke2.yaml"] = {kubeconfig, 0600};
+  RunResult r = runTool({"sensor", "logs", app, "-c", "zeek"}, both);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "conn.log rotated");
+
+  Sandbox overridden = host();
+  overridden.files["/etc/rancher/k3s/k3s.yaml"] = {unusable, 0600};
+  overridden.env.push_back("KUBECONFIG=" + f.kubeconfig());
+  r = runTool({"sensor", "logs", app, "-c", "zeek"}, overridden);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "conn.log rotated");
+
+  // With the only kubeconfig unusable, the failure names the step.
+  Sandbox broken = host();
+  broken.files["/etc/rancher/k3s/k3s.yaml"] = {unusable, 0600};
+  r = runTool({"sensor", "logs", app}, broken);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("FATAL couldnt get sablewire k8s client: failed to get kubernetes config: failed to initialize "
+                       "kubernetes config: error loading config file \"/etc/rancher/k3s/k3s.yaml\": invalid "
+                       "configuration: context was not found for specified context: default"),
+            std::string::npos)
+      << r.err;
+
+  // No distribution installed: the loader falls back to the in-cluster configuration, which fails on a host.
+  Sandbox none;
+  none.files["/etc/sablewire/sablewirectl.yaml"] = host().files["/etc/sablewire/sablewirectl.yaml"];
+  r = runTool({"sensor", "logs", app}, none);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("failed to initialize kubernetes config: unable to load in-cluster configuration"),
+            std::string::npos)
+      << r.err;
+}
+
+}  // namespace
+}  // namespace sw::e2e
