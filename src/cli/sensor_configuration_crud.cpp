@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-
 #include <nlohmann/json.hpp>
 
 #include "base/filesystem.h"
@@ -23,7 +22,8 @@ Result<std::string> readStdin() {
     size_t n = std::fread(buf, 1, sizeof buf, stdin);
     data.append(buf, n);
     if (n < sizeof buf) {
-      if (std::ferror(stdin)) return fail(Error(fmt::format("read /dev/stdin: {}", std::strerror(errno)), errno));
+      if (std::ferror(stdin))
+        return fail(Error(fmt::format("read /dev/stdin: {}", std::strerror(errno)), errno));
       break;
     }
   }

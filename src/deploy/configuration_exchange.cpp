@@ -47,7 +47,8 @@ Status PutConfiguration(Sensor& sensor, const std::string& body, std::ostream& o
 Status handleConfig(Sensor& sensor, const std::string& token) {
   auto api = clientOf(sensor);
   if (!api) return fail(wrap("could not hydrate config files", api.error()));
-  if (auto st = (*api)->PostConfiguration(token, "{}"); !st) return fail(wrap("could not hydrate config files", st.error()));
+  if (auto st = (*api)->PostConfiguration(token, "{}"); !st)
+    return fail(wrap("could not hydrate config files", st.error()));
   return {};
 }
 
@@ -66,7 +67,8 @@ Status handleSoftSensorConfig(Sensor& sensor) {
   if (!api) return fail(wrap("failed to create api request", api.error()));
   auto req = (*api)->NewAPIRequest("POST", path, std::move(body));
   if (!req) return fail(wrap("failed to create api request", req.error()));
-  if (auto st = (*api)->SendRequest(*req); !st) return fail(wrap("could not hydrate config files", st.error()));
+  if (auto st = (*api)->SendRequest(*req); !st)
+    return fail(wrap("could not hydrate config files", st.error()));
   return {};
 }
 
@@ -75,7 +77,8 @@ Result<std::map<std::string, std::string>> ConvertSoftSensorConfigFile(std::stri
   size_t start = 0;
   while (start <= text.size()) {
     size_t nl = text.find('\n', start);
-    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    std::string_view line =
+        text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
     start = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
     if (line.empty() || line[0] == '#') continue;
     // The greedy leading ".*" of the pattern settles on the last "::"; the name then takes the rest of

@@ -1,8 +1,8 @@
 #include "sensorapi/api_responses.h"
 
-#include <nlohmann/json.hpp>
-
 #include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
 
 #include "base/json_text.h"
 
@@ -13,15 +13,22 @@ using nlohmann::json;
 
 const char* kindOf(const json& j) {
   switch (j.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return "bool";
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return "bool";
     case json::value_t::number_integer:
     case json::value_t::number_unsigned:
-    case json::value_t::number_float: return "number";
-    case json::value_t::string: return "string";
-    case json::value_t::array: return "array";
-    case json::value_t::object: return "object";
-    default: return "value";
+    case json::value_t::number_float:
+      return "number";
+    case json::value_t::string:
+      return "string";
+    case json::value_t::array:
+      return "array";
+    case json::value_t::object:
+      return "object";
+    default:
+      return "value";
   }
 }
 
@@ -55,7 +62,8 @@ Status fillRecord(const json& obj, const std::vector<FieldSpec<Record>>& fields,
 }
 
 template <class Record>
-Result<Record> decodeObject(const json& j, const std::vector<FieldSpec<Record>>& fields, const char* recordName) {
+Result<Record> decodeObject(const json& j, const std::vector<FieldSpec<Record>>& fields,
+                            const char* recordName) {
   if (j.is_null()) return fail(fmt::format("got null where a {} object was expected", recordName));
   if (!j.is_object()) return fail(fmt::format("cannot unmarshal {} into a {} object", kindOf(j), recordName));
   Record r;
@@ -123,9 +131,11 @@ Result<std::vector<SystemStatusServicesResponse>> decodeSystemStatusServices(std
     SystemStatusServicesResponse r;
     if (!item.is_null()) {
       if (!item.is_object()) {
-        return fail(fmt::format("cannot unmarshal {} into a SystemStatusServicesResponse object", kindOf(item)));
+        return fail(
+            fmt::format("cannot unmarshal {} into a SystemStatusServicesResponse object", kindOf(item)));
       }
-      if (auto st = fillRecord(item, serviceFields(), "SystemStatusServicesResponse", r); !st) return fail(st.error());
+      if (auto st = fillRecord(item, serviceFields(), "SystemStatusServicesResponse", r); !st)
+        return fail(st.error());
     }
     out.push_back(std::move(r));
   }

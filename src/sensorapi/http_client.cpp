@@ -1,13 +1,12 @@
 #include "sensorapi/http_client.h"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
 #include <map>
 #include <mutex>
-
-#include <fmt/format.h>
 
 namespace sw {
 namespace {
@@ -86,7 +85,9 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
     t->headersDone = false;
     t->sawLocation = false;
     auto sp = line.find(' ');
-    t->lastStatus = sp == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
+    t->lastStatus = sp == std::string_view::npos
+                        ? 0
+                        : std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
   } else if (line.size() > 9 && equalFold(line.substr(0, 9), "location:")) {
     t->sawLocation = true;
   } else if (line == "\r\n" || line == "\n") {
@@ -129,7 +130,8 @@ void HTTPRequest::setHeader(const std::string& name, const std::string& value) {
 
 Result<HTTPRequest> newRequest(std::string method, std::string url, std::string body) {
   if (method.empty()) method = "GET";
-  if (!std::all_of(method.begin(), method.end(), [](char c) { return isTokenChar(static_cast<unsigned char>(c)); })) {
+  if (!std::all_of(method.begin(), method.end(),
+                   [](char c) { return isTokenChar(static_cast<unsigned char>(c)); })) {
     return fail(fmt::format("invalid method {}", quote(method)));
   }
   globalInit();

@@ -1,10 +1,10 @@
 #include "sensorapi/jwt_claims.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <optional>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace sw {
 namespace {
@@ -19,8 +19,9 @@ int base64URLValue(char c) {
 }
 
 bool knownAlgorithm(const std::string& alg) {
-  static const std::array<const char*, 14> known = {"HS256", "HS384", "HS512", "RS256", "RS384", "RS512", "ES256",
-                                                    "ES384", "ES512", "PS256", "PS384", "PS512", "EdDSA", "none"};
+  static const std::array<const char*, 14> known = {"HS256", "HS384", "HS512", "RS256", "RS384",
+                                                    "RS512", "ES256", "ES384", "ES512", "PS256",
+                                                    "PS384", "PS512", "EdDSA", "none"};
   for (const char* k : known) {
     if (alg == k) return true;
   }
@@ -78,7 +79,8 @@ Result<nlohmann::json> parseUnverifiedClaims(std::string_view token) {
   size_t start = 0;
   while (true) {
     size_t dot = token.find('.', start);
-    parts.push_back(token.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    parts.push_back(
+        token.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
     if (dot == std::string_view::npos) break;
     start = dot + 1;
   }

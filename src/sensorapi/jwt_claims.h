@@ -1,11 +1,11 @@
-// Reads the time claims of a JSON Web Token without verifying its signature, to decide whether to log in again.
+// Reads the time claims of a JSON Web Token without verifying its signature, to decide whether to log in
+// again.
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "base/error.h"
 
@@ -16,8 +16,8 @@ namespace sw {
 Result<nlohmann::json> parseUnverifiedClaims(std::string_view token);
 
 struct TimeClaimFindings {
-  bool expired = false;          // "exp" lies before now
-  bool notValidYet = false;      // "nbf" lies after now
+  bool expired = false;           // "exp" lies before now
+  bool notValidYet = false;       // "nbf" lies after now
   bool usedBeforeIssued = false;  // "iat" lies after now
 };
 

@@ -1,7 +1,6 @@
 #include "sensorapi/sensor_api.h"
 
 #include <chrono>
-
 #include <nlohmann/json.hpp>
 
 #include "base/json_text.h"
@@ -122,7 +121,8 @@ Status SensorAPI::SendRequest(const HTTPRequest& req) {
   return {};
 }
 
-Result<HTTPRequest> SensorAPI::NewAPIRequest(const std::string& method, const std::string& path, std::string body) {
+Result<HTTPRequest> SensorAPI::NewAPIRequest(const std::string& method, const std::string& path,
+                                             std::string body) {
   if (auto st = validateToken(); !st) return fail(st.error());
   auto req = newRequest(method, APIEndpoint + path, std::move(body));
   if (!req) return fail(req.error());

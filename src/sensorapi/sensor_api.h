@@ -15,9 +15,11 @@ class SensorAPI : public SensorAPIClient {
   Result<std::string> GetAuthToken() override;
   Result<std::string> GetConfiguration(const std::string& token) override;
   Result<SystemStatusInformationResponse> GetSystemStatusInformation(const std::string& token) override;
-  Result<std::vector<SystemStatusServicesResponse>> GetSystemStatusServices(const std::string& token) override;
+  Result<std::vector<SystemStatusServicesResponse>> GetSystemStatusServices(
+      const std::string& token) override;
   Status Healthcheck() override;
-  Result<HTTPRequest> NewAPIRequest(const std::string& method, const std::string& path, std::string body) override;
+  Result<HTTPRequest> NewAPIRequest(const std::string& method, const std::string& path,
+                                    std::string body) override;
   Status PostConfiguration(const std::string& token, const std::string& body) override;
   Status SendRequest(const HTTPRequest& req) override;
 

@@ -1,4 +1,5 @@
-// The client contract of the Sensor's HTTP API: log in, probe health, read and write configuration and status.
+// The client contract of the Sensor's HTTP API: log in, probe health, read and write configuration and
+// status.
 #pragma once
 
 #include <string>
@@ -18,7 +19,8 @@ class SensorAPIClient {
   virtual Result<std::string> GetAuthToken() = 0;
   virtual Result<std::string> GetConfiguration(const std::string& token) = 0;
   virtual Result<SystemStatusInformationResponse> GetSystemStatusInformation(const std::string& token) = 0;
-  virtual Result<std::vector<SystemStatusServicesResponse>> GetSystemStatusServices(const std::string& token) = 0;
+  virtual Result<std::vector<SystemStatusServicesResponse>> GetSystemStatusServices(
+      const std::string& token) = 0;
   virtual Status Healthcheck() = 0;
   // Builds (does not send) a request to the endpoint + `path`, authorised with the cached token, which is
   // obtained or renewed first when missing, expired or not yet valid.

@@ -1,11 +1,10 @@
 #include "sensorapi/status_report.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/json_text.h"
@@ -41,7 +40,8 @@ ordered_json recordJSON(const Record& r, const std::vector<FieldSpec<Record>>& f
 }
 
 // `emptyAsNull`: the JSON report writes an empty list as null, the YAML one as [].
-ordered_json servicesJSON(const std::vector<SystemStatusServicesResponse>& list, bool yamlKeys, bool emptyAsNull) {
+ordered_json servicesJSON(const std::vector<SystemStatusServicesResponse>& list, bool yamlKeys,
+                          bool emptyAsNull) {
   if (list.empty() && emptyAsNull) return nullptr;
   ordered_json a = ordered_json::array();
   for (const auto& s : list) a.push_back(recordJSON(s, serviceFields(), yamlKeys));

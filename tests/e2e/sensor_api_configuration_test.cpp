@@ -50,18 +50,30 @@ TEST_F(SensorConfigurationCommand, PutSendsJSONAsReadAndYAMLConverted) {
     std::string posted;
     const char* encodingLog;  // nullptr: none expected
   } cases[] = {
-      {"stdin json", {"sensor", "configuration", "put"}, "{\"a\": \"1\"}", nullptr, "{\"a\": \"1\"}", nullptr},
+      {"stdin json",
+       {"sensor", "configuration", "put"},
+       "{\"a\": \"1\"}",
+       nullptr,
+       "{\"a\": \"1\"}",
+       nullptr},
       {"stdin yaml, first document only, types kept",
        {"sensor", "configuration", "put", "--file", "-"},
        "b: \"1\"\na: 1\nc: true\nd: [x, 2.5, null]\ne: <&>\n---\nz: 9\n",
        nullptr,
        "{\"a\":1,\"b\":\"1\",\"c\":true,\"d\":[\"x\",2.5,null],\"e\":\"\\u003c\\u0026\\u003e\"}",
        nullptr},
-      {"json file after blank lines", {"sensor", "cfg", "put", "-f", "/opt/sablewire/site.json"},
-       "\n\n  \t{\"Site::x\": \"1\"}\n", "/opt/sablewire/site.json", "\n\n  \t{\"Site::x\": \"1\"}\n",
+      {"json file after blank lines",
+       {"sensor", "cfg", "put", "-f", "/opt/sablewire/site.json"},
+       "\n\n  \t{\"Site::x\": \"1\"}\n",
+       "/opt/sablewire/site.json",
+       "\n\n  \t{\"Site::x\": \"1\"}\n",
        "detected file encoding: json"},
-      {"yaml file", {"sensor", "cfg", "put", "-f", "/opt/sablewire/site.yaml"}, "Site::x: \"1\"\nSite::y: two\n",
-       "/opt/sablewire/site.yaml", "{\"Site::x\":\"1\",\"Site::y\":\"two\"}", "detected file encoding: yaml"},
+      {"yaml file",
+       {"sensor", "cfg", "put", "-f", "/opt/sablewire/site.yaml"},
+       "Site::x: \"1\"\nSite::y: two\n",
+       "/opt/sablewire/site.yaml",
+       "{\"Site::x\":\"1\",\"Site::y\":\"two\"}",
+       "detected file encoding: yaml"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -95,11 +107,21 @@ TEST_F(SensorConfigurationCommand, PutFailuresEndThroughTheErrorLine) {
     json override;
     const char* err;
   } cases[] = {
-      {"post refused", {"sensor", "configuration", "put"}, "{}", {{"path", "/api/configuration/"}, {"status", 404}},
-       "Error: could not hydrate the config with configuration data: failed get an appropriate response: '404'\n"},
-      {"login refused", {"sensor", "configuration", "put"}, "{}", {{"path", "/api/auth/token/login/"}, {"status", 400}},
+      {"post refused",
+       {"sensor", "configuration", "put"},
+       "{}",
+       {{"path", "/api/configuration/"}, {"status", 404}},
+       "Error: could not hydrate the config with configuration data: failed get an appropriate response: "
+       "'404'\n"},
+      {"login refused",
+       {"sensor", "configuration", "put"},
+       "{}",
+       {{"path", "/api/auth/token/login/"}, {"status", 400}},
        "Error: problem getting auth token: failed to authenticate\n"},
-      {"missing file", {"sensor", "configuration", "put", "-f", "/opt/sablewire/none.json"}, "", nullptr,
+      {"missing file",
+       {"sensor", "configuration", "put", "-f", "/opt/sablewire/none.json"},
+       "",
+       nullptr,
        "Error: open /opt/sablewire/none.json: no such file or directory\n"},
       {"bad yaml", {"sensor", "configuration", "put"}, "a: [unclosed\n", nullptr, "Error: "},
   };
@@ -120,10 +142,12 @@ TEST_F(SensorConfigurationCommand, PutFailuresEndThroughTheErrorLine) {
 }
 
 TEST_F(SensorConfigurationCommand, GetPrintsSortedJSONOrFourSpaceYAML) {
-  fixture_->setState({{"configuration", {{"Site::b", "x & <y>"}, {"Site::a", "1"}, {"nested", {{"k", "v"}}}}}});
+  fixture_->setState(
+      {{"configuration", {{"Site::b", "x & <y>"}, {"Site::a", "1"}, {"nested", {{"k", "v"}}}}}});
   RunResult j = runTool({"sensor", "configuration", "get"}, sandbox());
   EXPECT_EQ(j.status, 0) << j.err;
-  EXPECT_EQ(j.out, "{\"Site::a\":\"1\",\"Site::b\":\"x \\u0026 \\u003cy\\u003e\",\"nested\":{\"k\":\"v\"}}\n");
+  EXPECT_EQ(j.out,
+            "{\"Site::a\":\"1\",\"Site::b\":\"x \\u0026 \\u003cy\\u003e\",\"nested\":{\"k\":\"v\"}}\n");
 
   RunResult y = runTool({"sensor", "cfg", "get", "-o", "yaml"}, sandbox());
   EXPECT_EQ(y.status, 0) << y.err;
@@ -137,14 +161,14 @@ TEST_F(SensorConfigurationCommand, GetFailures) {
   EXPECT_NE(xml.err.find("Error: unsupported output type\n"), std::string::npos) << xml.err;
   EXPECT_EQ(fixture_->requestsTo("/api/configuration/").size(), 1u) << "the format is judged after the fetch";
 
-  RunResult down =
-      runTool({"sensor", "configuration", "get"},
-              sandbox("https://127.0.0.1:" + std::to_string(testfixture::unusedLoopbackPort())));
+  RunResult down = runTool({"sensor", "configuration", "get"},
+                           sandbox("https://127.0.0.1:" + std::to_string(testfixture::unusedLoopbackPort())));
   EXPECT_EQ(down.status, 1);
   EXPECT_EQ(down.out, "");
-  EXPECT_NE(down.err.find("ERROR could not get configuration: problem getting auth token: could not retrieve auth "
-                          "token: POST "),
-            std::string::npos)
+  EXPECT_NE(
+      down.err.find("ERROR could not get configuration: problem getting auth token: could not retrieve auth "
+                    "token: POST "),
+      std::string::npos)
       << down.err;
 
   fixture_->addOverride({{"path", "/api/configuration/"}, {"body", "[1, 2]"}});

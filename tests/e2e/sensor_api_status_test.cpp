@@ -23,8 +23,8 @@ class SensorStatusCommand : public ::testing::Test {
 
   static Sandbox sandbox(const std::string& endpoint = "") {
     Sandbox sb;
-    std::string settings = "sensor:\n  api:\n    password: " + json(kPassword).dump() + "\n    endpoint: " +
-                           (endpoint.empty() ? fixture_->endpoint() : endpoint) + "\n";
+    std::string settings = "sensor:\n  api:\n    password: " + json(kPassword).dump() +
+                           "\n    endpoint: " + (endpoint.empty() ? fixture_->endpoint() : endpoint) + "\n";
     sb.files["/etc/sablewire/sablewirectl.yaml"] = {settings, 0600};
     return sb;
   }
@@ -66,18 +66,22 @@ TEST_F(SensorStatusCommand, HealthySystemPrintsTheReportAndSucceeds) {
 
   RunResult y = runTool({"sensor", "status", "--out", "yaml"}, sandbox());
   EXPECT_EQ(y.status, 0) << y.err;
-  EXPECT_EQ(y.out.rfind("SystemInformation:\n  name: sensor-one\n  uid: 5f0c3a9e\n  dmiserial: DMI-42\n", 0), 0u)
+  EXPECT_EQ(y.out.rfind("SystemInformation:\n  name: sensor-one\n  uid: 5f0c3a9e\n  dmiserial: DMI-42\n", 0),
+            0u)
       << y.out;
-  EXPECT_NE(y.out.find("\nExporters:\n  - name: vector\n    status: Running\n\n"), std::string::npos) << y.out;
+  EXPECT_NE(y.out.find("\nExporters:\n  - name: vector\n    status: Running\n\n"), std::string::npos)
+      << y.out;
 }
 
 TEST_F(SensorStatusCommand, UnhealthySystemPrintsTheReportThenFails) {
-  fixture_->setState({{"services", json::array({{{"app", "zeek"}, {"status", "Running"}},
-                                                {{"app", "vector"}, {"group", "Exporters"}, {"status", "Error"}}})}});
+  fixture_->setState(
+      {{"services", json::array({{{"app", "zeek"}, {"status", "Running"}},
+                                 {{"app", "vector"}, {"group", "Exporters"}, {"status", "Error"}}})}});
   RunResult r = runTool({"sensor", "status", "-o", "tabular"}, sandbox());
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("Core Services:\n  zeek                : Ok\nExporters:\n  vector              : Failed\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find("Core Services:\n  zeek                : Ok\nExporters:\n  vector              : Failed\n"),
+      std::string::npos)
       << r.out;
   EXPECT_NE(r.err.find("FATAL system not healthy"), std::string::npos) << r.err;
 }
@@ -97,14 +101,22 @@ TEST_F(SensorStatusCommand, FailuresGoToStandardErrorWithStatusOne) {
        nullptr,
        "",
        "FATAL problem getting auth token: could not retrieve auth token: POST \"https://127.0.0.1:"},
-      {{"sensor", "status"}, "", {{"path", "/api/system/status/services/"}, {"body", "[{\"status\": 7}]"}},
+      {{"sensor", "status"},
+       "",
+       {{"path", "/api/system/status/services/"}, {"body", "[{\"status\": 7}]"}},
        "\nSablewire System Status\n\n",
        "FATAL error getting system status services: error unmarshalling response: cannot unmarshal number"},
-      {{"sensor", "status", "-o", "json"}, "", {{"path", "/api/system/status/information/"}, {"body", "null"}}, "",
+      {{"sensor", "status", "-o", "json"},
+       "",
+       {{"path", "/api/system/status/information/"}, {"body", "null"}},
+       "",
        "FATAL error getting system status information: error unmarshalling response: got null"},
-      {{"sensor", "status", "-o", "yaml"}, "",
-       {{"path", "/api/auth/token/login/"}, {"action", "huge"}, {"size", 70 << 20}}, "",
-       "FATAL problem getting auth token: error reading resp body: response body exceeds the limit of 67108864 "
+      {{"sensor", "status", "-o", "yaml"},
+       "",
+       {{"path", "/api/auth/token/login/"}, {"action", "huge"}, {"size", 70 << 20}},
+       "",
+       "FATAL problem getting auth token: error reading resp body: response body exceeds the limit of "
+       "67108864 "
        "bytes"},
   };
   for (const auto& c : cases) {

@@ -1,10 +1,11 @@
 // Configuration exchange with the Sensor: soft-sensor file conversion, the soft-sensor push, get and put.
+#include "deploy/configuration_exchange.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include "base/log.h"
-#include "deploy/configuration_exchange.h"
 #include "e2e/fixtures/sensor_api/sensor_api_fixture.h"
 #include "sensorapi/sensor_api.h"
 
@@ -21,14 +22,16 @@ TEST(SoftSensorConversion, LinesBecomeOptionsAsThePatternReadsThem) {
     std::string file;
     Options want;
   } cases[] = {
-      {"later line wins, comment skipped", "Site::log_level   debug\n# Site::x 1\nSite::log_level info\n",
+      {"later line wins, comment skipped",
+       "Site::log_level   debug\n# Site::x 1\nSite::log_level info\n",
        {{"Site::log_level", "info"}}},
       {"name runs to the last ::", "A::b c::d e", {{"A::b c::d", "e"}}},
       {"name without value", "Site::flag", {{"Site::flag", ""}}},
       {"no :: is ignored", "just some words\n\nkey value\n", {}},
       {"leading blanks stay in the name", "  Site::x 1", {{"  Site::x", "1"}}},
       {"a blank before # is not a comment", " # Site::x 1", {{" # Site::x", "1"}}},
-      {"CRLF keeps the carriage return", "Site::a 1\r\nSite::b two words\r\n",
+      {"CRLF keeps the carriage return",
+       "Site::a 1\r\nSite::b two words\r\n",
        {{"Site::a", "1\r"}, {"Site::b", "two words\r"}}},
       {"name alone before CR", "Site::flag\r\n", {{"Site::flag", ""}}},
       {"trailing blanks kept, tabs separate", "Site::a\t\t x y  \n", {{"Site::a", "x y  "}}},
@@ -108,7 +111,8 @@ TEST_F(ConfigurationExchangeTest, SoftSensorPushFailuresKeepTheConfigurationOutO
   fixture_->addOverride({{"path", "/api/configuration/"}, {"status", 400}, {"body", "rejected"}});
   Status st = handleSoftSensorConfig(sensor_);
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message(), "could not hydrate config files: failure status code received, 400 rejected");
+  EXPECT_EQ(st.error().message(),
+            "could not hydrate config files: failure status code received, 400 rejected");
 
   // A fresh client has no cached token, so it must log in, which the changed password refuses.
   fixture_->reset();
@@ -133,7 +137,8 @@ TEST_F(ConfigurationExchangeTest, HandleConfigPostsTheEmptyObjectWithTheGivenTok
   fixture_->addOverride({{"path", "/api/configuration/"}, {"status", 500}});
   Status st = handleConfig(sensor_, *token);
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message(), "could not hydrate config files: failed get an appropriate response: '500'");
+  EXPECT_EQ(st.error().message(),
+            "could not hydrate config files: failed get an appropriate response: '500'");
 }
 
 TEST_F(ConfigurationExchangeTest, PutPrintsSuccessOnlyAfterThePostSucceeded) {
@@ -150,7 +155,8 @@ TEST_F(ConfigurationExchangeTest, PutPrintsSuccessOnlyAfterThePostSucceeded) {
     json override;
     const char* error;
   } cases[] = {
-      {"/api/configuration/", {{"status", 404}},
+      {"/api/configuration/",
+       {{"status", 404}},
        "could not hydrate the config with configuration data: failed get an appropriate response: '404'"},
       {"/api/auth/token/login/", {{"status", 403}}, "problem getting auth token: failed to authenticate"},
   };
@@ -183,11 +189,13 @@ TEST_F(ConfigurationExchangeTest, GetReturnsTheTextUnparsedOrTheWrappedError) {
   EXPECT_EQ(denied.error().message(), "could not get configuration: failed to authenticate");
 
   Sensor unreachable;
-  unreachable.SensorAPIClient =
-      NewSensorAPI("https://127.0.0.1:" + std::to_string(testfixture::unusedLoopbackPort()), "pw-unreachable");
+  unreachable.SensorAPIClient = NewSensorAPI(
+      "https://127.0.0.1:" + std::to_string(testfixture::unusedLoopbackPort()), "pw-unreachable");
   auto refused = GetConfiguration(unreachable);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message().rfind("problem getting auth token: could not retrieve auth token: POST ", 0), 0u)
+  EXPECT_EQ(
+      refused.error().message().rfind("problem getting auth token: could not retrieve auth token: POST ", 0),
+      0u)
       << refused.error().message();
 }
 

@@ -1,8 +1,9 @@
 // Reading a token's time claims without verifying it, and the plumbing helpers of the client.
+#include "sensorapi/jwt_claims.h"
+
 #include <gtest/gtest.h>
 
 #include "sensorapi/http_client.h"
-#include "sensorapi/jwt_claims.h"
 #include "sensorapi/sensor_api.h"
 
 namespace sw {
@@ -74,9 +75,11 @@ TEST(JWTClaims, ParsesWithoutVerifyingAndRejectsWhatIsNotAToken) {
       {"not-a-jwt", "token contains an invalid number of segments"},
       {"a.b.c.d", "token contains an invalid number of segments"},
       {"", "token contains an invalid number of segments"},
-      {"@@@." + b64url("{}") + ".x", "could not decode the token header: illegal base64 data at input byte 0"},
+      {"@@@." + b64url("{}") + ".x",
+       "could not decode the token header: illegal base64 data at input byte 0"},
       {b64url("{\"alg\":") + "." + b64url("{}") + ".x", "the token header is not valid JSON"},
-      {b64url(R"({"alg":"HS256"})") + "." + b64url("[" + secretish + "]") + ".x", "the token claims is not valid JSON"},
+      {b64url(R"({"alg":"HS256"})") + "." + b64url("[" + secretish + "]") + ".x",
+       "the token claims is not valid JSON"},
       {b64url(R"({"alg":"HS256"})") + "." + b64url("[1]") + ".x", "the token claims is not a JSON object"},
       {b64url(R"({"typ":"JWT"})") + "." + b64url("{}") + ".x", "signing method (alg) is unspecified."},
       {b64url(R"({"alg":"XX1"})") + "." + b64url("{}") + ".x", "signing method (alg) is unavailable."},
@@ -112,7 +115,8 @@ TEST(HTTPPlumbing, RequestBuildingChecksMethodAndURLOnly) {
   EXPECT_EQ(r->URL, "https://h:1//api/x/?q=1");
   EXPECT_EQ(newRequest("", "https://h/").value().Method, "GET");
   EXPECT_EQ(newRequest("G T", "https://h/").error().message(), "invalid method \"G T\"");
-  EXPECT_EQ(newRequest("GET", "https://h:99999/").error().message().rfind("parse \"https://h:99999/\": ", 0), 0u);
+  EXPECT_EQ(newRequest("GET", "https://h:99999/").error().message().rfind("parse \"https://h:99999/\": ", 0),
+            0u);
 }
 
 TEST(HTTPPlumbing, LoginBodyEscapesThePassword) {

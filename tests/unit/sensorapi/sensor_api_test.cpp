@@ -1,11 +1,12 @@
 // The Sensor API client against the HTTPS stand-in: request shapes, token cache, status rules, faults.
+#include "sensorapi/sensor_api.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "base/log.h"
 #include "e2e/fixtures/sensor_api/sensor_api_fixture.h"
-#include "sensorapi/sensor_api.h"
 
 namespace sw {
 namespace {
@@ -13,7 +14,8 @@ namespace {
 using nlohmann::json;
 using testfixture::SensorAPIFixture;
 
-// Quotes, a backslash, control characters, HTML specials and a non-ASCII letter: all must survive the login body.
+// Quotes, a backslash, control characters, HTML specials and a non-ASCII letter: all must survive the login
+// body.
 const std::string kPassword = "pa\"ss\\wo\x01rd\t<&>\xc3\xa9";
 
 class SensorAPITest : public ::testing::Test {
@@ -203,25 +205,51 @@ struct AnswerCase {
 
 TEST_F(SensorAPITest, StatusCodeRulesOfEachOperation) {
   AnswerCase cases[] = {
-      {"login 201", kLogin, "/api/auth/token/login/", {{"status", 201}, {"json", {{"auth_token", "x"}}}},
+      {"login 201",
+       kLogin,
+       "/api/auth/token/login/",
+       {{"status", 201}, {"json", {{"auth_token", "x"}}}},
        "failed to authenticate"},
       {"login 500", kLogin, "/api/auth/token/login/", {{"status", 500}}, "failed to authenticate"},
-      {"health 204", kHealth, "/api/system/healthcheck", {{"status", 204}},
+      {"health 204",
+       kHealth,
+       "/api/system/healthcheck",
+       {{"status", 204}},
        "health check not OK, status code: 204, body: "},
-      {"health 503", kHealth, "/api/system/healthcheck", {{"status", 503}, {"body", "down"}},
+      {"health 503",
+       kHealth,
+       "/api/system/healthcheck",
+       {{"status", 503}, {"body", "down"}},
        "health check not OK, status code: 503, body: down"},
       {"config 204", kGetConfig, "/api/configuration/", {{"status", 204}}, ""},
       {"config 299", kGetConfig, "/api/configuration/", {{"status", 299}, {"body", "{}"}}, ""},
       {"config 300", kGetConfig, "/api/configuration/", {{"status", 300}}, "failed to authenticate"},
       {"config 401", kGetConfig, "/api/configuration/", {{"status", 401}}, "failed to authenticate"},
       {"post 202", kPostConfig, "/api/configuration/", {{"status", 202}}, ""},
-      {"post 404", kPostConfig, "/api/configuration/", {{"status", 404}}, "failed get an appropriate response: '404'"},
-      {"post 302 without location", kPostConfig, "/api/configuration/", {{"status", 302}},
+      {"post 404",
+       kPostConfig,
+       "/api/configuration/",
+       {{"status", 404}},
+       "failed get an appropriate response: '404'"},
+      {"post 302 without location",
+       kPostConfig,
+       "/api/configuration/",
+       {{"status", 302}},
        "failed get an appropriate response: '302'"},
-      {"information 403", kInformation, "/api/system/status/information/", {{"status", 403}},
+      {"information 403",
+       kInformation,
+       "/api/system/status/information/",
+       {{"status", 403}},
        "failed to authenticate"},
-      {"services 500", kServices, "/api/system/status/services/", {{"status", 500}}, "failed to authenticate"},
-      {"send 500", kSend, "/api/configuration/", {{"status", 500}, {"body", "boom"}},
+      {"services 500",
+       kServices,
+       "/api/system/status/services/",
+       {{"status", 500}},
+       "failed to authenticate"},
+      {"send 500",
+       kSend,
+       "/api/configuration/",
+       {{"status", 500}, {"body", "boom"}},
        "failure status code received, 500 boom"},
       {"send 201", kSend, "/api/configuration/", {{"status", 201}}, ""},
   };
@@ -239,30 +267,63 @@ TEST_F(SensorAPITest, StatusCodeRulesOfEachOperation) {
 TEST_F(SensorAPITest, BadBodiesAndBrokenTransfersEndInTheirErrors) {
   const std::string huge = std::to_string(2 << 20);
   AnswerCase cases[] = {
-      {"login malformed", kLogin, "/api/auth/token/login/", {{"body", R"({"auth_token": "eyJsecret)"}},
+      {"login malformed",
+       kLogin,
+       "/api/auth/token/login/",
+       {{"body", R"({"auth_token": "eyJsecret)"}},
        "error unmarshalling response: invalid JSON at byte 26"},
-      {"login null", kLogin, "/api/auth/token/login/", {{"body", "null"}},
+      {"login null",
+       kLogin,
+       "/api/auth/token/login/",
+       {{"body", "null"}},
        "error unmarshalling response: got null where a authTokenResponse object was expected"},
-      {"login wrong type", kLogin, "/api/auth/token/login/", {{"json", {{"auth_token", 5}}}},
-       "error unmarshalling response: cannot unmarshal number into field authTokenResponse.auth_token of type "
+      {"login wrong type",
+       kLogin,
+       "/api/auth/token/login/",
+       {{"json", {{"auth_token", 5}}}},
+       "error unmarshalling response: cannot unmarshal number into field authTokenResponse.auth_token of "
+       "type "
        "string"},
-      {"login array", kLogin, "/api/auth/token/login/", {{"body", "[]"}},
+      {"login array",
+       kLogin,
+       "/api/auth/token/login/",
+       {{"body", "[]"}},
        "error unmarshalling response: cannot unmarshal array into a authTokenResponse object"},
       {"login without token", kLogin, "/api/auth/token/login/", {{"body", R"({"other": 1})"}}, ""},
-      {"information null", kInformation, "/api/system/status/information/", {{"body", "null"}},
+      {"information null",
+       kInformation,
+       "/api/system/status/information/",
+       {{"body", "null"}},
        "error unmarshalling response: got null where a SystemStatusInformationResponse object was expected"},
-      {"information wrong type", kInformation, "/api/system/status/information/", {{"json", {{"platform", true}}}},
-       "error unmarshalling response: cannot unmarshal bool into field SystemStatusInformationResponse.platform "
+      {"information wrong type",
+       kInformation,
+       "/api/system/status/information/",
+       {{"json", {{"platform", true}}}},
+       "error unmarshalling response: cannot unmarshal bool into field "
+       "SystemStatusInformationResponse.platform "
        "of type string"},
       {"services null", kServices, "/api/system/status/services/", {{"body", "null"}}, ""},
-      {"services object", kServices, "/api/system/status/services/", {{"body", R"({"name": "x"})"}},
+      {"services object",
+       kServices,
+       "/api/system/status/services/",
+       {{"body", R"({"name": "x"})"}},
        "error unmarshalling response: cannot unmarshal object into a list of SystemStatusServicesResponse"},
-      {"services wrong member", kServices, "/api/system/status/services/", {{"body", R"([{"status": 1}])"}},
-       "error unmarshalling response: cannot unmarshal number into field SystemStatusServicesResponse.status of "
+      {"services wrong member",
+       kServices,
+       "/api/system/status/services/",
+       {{"body", R"([{"status": 1}])"}},
+       "error unmarshalling response: cannot unmarshal number into field SystemStatusServicesResponse.status "
+       "of "
        "type string"},
-      {"login huge", kLogin, "/api/auth/token/login/", {{"action", "huge"}, {"size", std::stoi(huge)}},
+      {"login huge",
+       kLogin,
+       "/api/auth/token/login/",
+       {{"action", "huge"}, {"size", std::stoi(huge)}},
        "error reading resp body: response body exceeds the limit of 1048576 bytes"},
-      {"config huge", kGetConfig, "/api/configuration/", {{"action", "huge"}, {"size", std::stoi(huge)}},
+      {"config huge",
+       kGetConfig,
+       "/api/configuration/",
+       {{"action", "huge"}, {"size", std::stoi(huge)}},
        "error reading resp body: response body exceeds the limit of 1048576 bytes"},
       // The post's answer body is never read, so neither its size nor its breakage matters.
       {"post huge", kPostConfig, "/api/configuration/", {{"action", "huge"}, {"size", std::stoi(huge)}}, ""},
@@ -290,17 +351,41 @@ TEST_F(SensorAPITest, ResetsStallsAndSilentPeersFailWithTheOperationsPhrase) {
     // makes the stall show within the one-second window.
     long lowSpeedLimit = 1;
   } cases[] = {
-      {"login reset mid-body", kLogin, "/api/auth/token/login/", {{"action", "reset"}}, "error reading resp body: "},
-      {"health reset mid-body", kHealth, "/api/system/healthcheck", {{"action", "reset"}},
+      {"login reset mid-body",
+       kLogin,
+       "/api/auth/token/login/",
+       {{"action", "reset"}},
+       "error reading resp body: "},
+      {"health reset mid-body",
+       kHealth,
+       "/api/system/healthcheck",
+       {{"action", "reset"}},
        "failed to read health check response body: "},
-      {"send reset mid-body", kSend, "/api/configuration/", {{"action", "reset"}}, "error reading resp body: "},
-      {"information stalls mid-body", kInformation, "/api/system/status/information/",
-       {{"action", "stall_body"}, {"delay", 30}}, "error reading resp body: Operation too slow", 1000},
-      {"services never answers", kServices, "/api/system/status/services/", {{"delay", 30}},
+      {"send reset mid-body",
+       kSend,
+       "/api/configuration/",
+       {{"action", "reset"}},
+       "error reading resp body: "},
+      {"information stalls mid-body",
+       kInformation,
+       "/api/system/status/information/",
+       {{"action", "stall_body"}, {"delay", 30}},
+       "error reading resp body: Operation too slow",
+       1000},
+      {"services never answers",
+       kServices,
+       "/api/system/status/services/",
+       {{"delay", 30}},
        "could not get configuration: GET "},
-      {"login closed unanswered", kLogin, "/api/auth/token/login/", {{"action", "close"}},
+      {"login closed unanswered",
+       kLogin,
+       "/api/auth/token/login/",
+       {{"action", "close"}},
        "could not retrieve auth token: POST "},
-      {"health closed unanswered", kHealth, "/api/system/healthcheck", {{"action", "close"}},
+      {"health closed unanswered",
+       kHealth,
+       "/api/system/healthcheck",
+       {{"action", "close"}},
        "error sending health check requset: GET "},
   };
   for (const auto& c : cases) {
@@ -323,7 +408,7 @@ TEST_F(SensorAPITest, RefusedConnectionGivesEachOperationsTransportError) {
     Op op;
     const char* prefix;
   } cases[] = {
-      {kLogin, "could not retrieve auth token: POST \"" },
+      {kLogin, "could not retrieve auth token: POST \""},
       {kHealth, "error sending health check requset: GET \""},
       {kGetConfig, "could not get configuration: GET \""},
       {kPostConfig, "could not post configuration data: POST \""},
@@ -344,7 +429,8 @@ TEST_F(SensorAPITest, RefusedConnectionGivesEachOperationsTransportError) {
 
 TEST_F(SensorAPITest, UnparsableEndpointFailsWhileBuilding) {
   auto api = client("https://exa mple.com:443");
-  EXPECT_EQ(kLogin(*api).rfind("error building request: parse \"https://exa mple.com:443/api/auth/token/login/\": ", 0),
+  EXPECT_EQ(kLogin(*api).rfind(
+                "error building request: parse \"https://exa mple.com:443/api/auth/token/login/\": ", 0),
             0u)
       << kLogin(*api);
   EXPECT_EQ(kHealth(*api).rfind("error building health request: parse ", 0), 0u) << kHealth(*api);
@@ -373,10 +459,12 @@ TEST_F(SensorAPITest, PasswordAndTokensAreRedactedAndKeptOutOfErrors) {
   EXPECT_EQ(line.find(*token), std::string::npos) << line;
 
   // A server that refuses the login and one that echoes garbage: neither error carries a credential.
-  fixture_->addOverride({{"path", "/api/auth/token/login/"}, {"body", "{\"auth_token\": \"" + *token}, {"times", 1}});
+  fixture_->addOverride(
+      {{"path", "/api/auth/token/login/"}, {"body", "{\"auth_token\": \"" + *token}, {"times", 1}});
   auto garbled = api->GetAuthToken();
   ASSERT_FALSE(garbled);
-  EXPECT_EQ(garbled.error().message().find(token->substr(0, 10)), std::string::npos) << garbled.error().message();
+  EXPECT_EQ(garbled.error().message().find(token->substr(0, 10)), std::string::npos)
+      << garbled.error().message();
   fixture_->setState({{"password", "other"}});
   auto refused = api->GetAuthToken();
   ASSERT_FALSE(refused);

@@ -1,9 +1,10 @@
 // The status report: grouping, health, the three renderings and the colour rule, against the API stand-in.
+#include "sensorapi/status_report.h"
+
 #include <gtest/gtest.h>
 
 #include "e2e/fixtures/sensor_api/sensor_api_fixture.h"
 #include "sensorapi/sensor_api.h"
-#include "sensorapi/status_report.h"
 
 namespace sw::report {
 namespace {
@@ -132,7 +133,8 @@ TEST_F(StatusReportTest, TableColoursWordsOnlyWhenColourIsOn) {
   StatusReport t = Status(sensor_, "tabular");
   ASSERT_TRUE(t.Buffer);
   EXPECT_NE(t.Buffer->find("  zeek                : \x1b[32mOk\x1b[0m\n"), std::string::npos) << *t.Buffer;
-  EXPECT_NE(t.Buffer->find("  vector              : \x1b[31mFailed\x1b[0m\n"), std::string::npos) << *t.Buffer;
+  EXPECT_NE(t.Buffer->find("  vector              : \x1b[31mFailed\x1b[0m\n"), std::string::npos)
+      << *t.Buffer;
   EXPECT_NE(t.Buffer->find("  Name                : sensor-one\n"), std::string::npos) << "labels stay plain";
 
   setColourEnabled(false);
@@ -147,8 +149,8 @@ TEST_F(StatusReportTest, ColourRule) {
     bool terminal;
     bool colour;
   } cases[] = {
-      {nullptr, "xterm", true, true},   {"", "xterm", true, false},   {"1", nullptr, true, false},
-      {nullptr, "dumb", true, false},   {nullptr, "xterm", false, false}, {nullptr, nullptr, true, true},
+      {nullptr, "xterm", true, true},  {"", "xterm", true, false},       {"1", nullptr, true, false},
+      {nullptr, "dumb", true, false},  {nullptr, "xterm", false, false}, {nullptr, nullptr, true, true},
       {nullptr, "dumber", true, true},
   };
   for (const auto& c : cases) {
@@ -161,7 +163,8 @@ TEST_F(StatusReportTest, NoServicesIsHealthyWithEmptyLists) {
   fixture_->setState({{"services", json::array()}});
   StatusReport j = Status(sensor_, "json");
   EXPECT_FALSE(j.Err);
-  EXPECT_NE(j.Buffer->find("\"CoreServices\": null,\n  \"Exporters\": null\n}\n"), std::string::npos) << *j.Buffer;
+  EXPECT_NE(j.Buffer->find("\"CoreServices\": null,\n  \"Exporters\": null\n}\n"), std::string::npos)
+      << *j.Buffer;
   EXPECT_NE(j.Buffer->find("\"name\": \"sensor-one\""), std::string::npos) << "name and uid present when set";
 
   StatusReport y = Status(sensor_, "yaml");
@@ -195,8 +198,10 @@ TEST_F(StatusReportTest, LongNamesPushTheColonAndEmptyStatusIsNotRunning) {
   EXPECT_EQ(t.Err->message(), "system not healthy");
   EXPECT_NE(t.Buffer->find("\n  a-service-name-of-25-char: Ok\n"), std::string::npos) << *t.Buffer;
   // Only the exact group "Exporters" counts as exporters.
-  EXPECT_NE(t.Buffer->find("Core Services:\n  a-service-name-of-25-char: Ok\n  b                   : Failed\nExporters:\n"),
-            std::string::npos)
+  EXPECT_NE(
+      t.Buffer->find(
+          "Core Services:\n  a-service-name-of-25-char: Ok\n  b                   : Failed\nExporters:\n"),
+      std::string::npos)
       << *t.Buffer;
 }
 
@@ -207,10 +212,12 @@ TEST_F(StatusReportTest, APIFailuresGiveNoReport) {
     const char* error;
   } cases[] = {
       {"/api/auth/token/login/", {{"status", 401}}, "problem getting auth token: failed to authenticate"},
-      {"/api/system/status/information/", {{"body", "null"}},
+      {"/api/system/status/information/",
+       {{"body", "null"}},
        "error getting system status information: error unmarshalling response: got null where a "
        "SystemStatusInformationResponse object was expected"},
-      {"/api/system/status/services/", {{"status", 500}},
+      {"/api/system/status/services/",
+       {{"status", 500}},
        "error getting system status services: failed to authenticate"},
   };
   for (const auto& c : cases) {
