@@ -145,8 +145,15 @@ enum class Style { Plain, Double, Literal };
 Style chooseStyle(std::string_view s, bool isKey) {
   if (s.empty()) return Style::Double;
   bool newline = false, tab = false, spaceBeforeBreak = false, content = false;
+  auto printable = [](unsigned char c) { return c >= 0x20 && c < 0x7F; };
   for (size_t i = 0; i < s.size();) {
     auto c = static_cast<unsigned char>(s[i]);
+    if (printable(c)) {  // the common case, in runs
+      content = true;
+      while (++i < s.size() && printable(static_cast<unsigned char>(s[i]))) {
+      }
+      continue;
+    }
     if (c < 0x80) {
       if (c == '\n') {
         newline = true;
