@@ -67,7 +67,10 @@ std::optional<Error> removeAllOnHost(const std::string& path) {
   }
   int dirFd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd < 0) return pathError("open", parent, errno);
-  auto err = removeBelow(dirFd, base, clean);
+  // Failures name the paths below the one given, as given.
+  std::string shown = path;
+  while (shown.size() > 1 && shown.back() == '/') shown.pop_back();
+  auto err = removeBelow(dirFd, base, shown);
   ::close(dirFd);
   return err;
 }
