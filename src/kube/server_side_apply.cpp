@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "base/json_text.h"
 #include "base/log.h"
@@ -79,6 +80,12 @@ class Applier {
     }
     auto [group, version] = splitAPIVersion(apiVersion);
 
+    // A definition applied earlier may have changed this group version: read it again before mapping.
+    if (stale_.erase({group, version}) > 0) {
+      if (auto r = discovery_.refreshGroupVersion(client_.clientset(), group, version); !r) {
+        return fail(Error(r.error()).markFatal());
+      }
+    }
     if (!mapper_ || mapperGeneration_ != discovery_.generation()) {
       mapper_.emplace(discovery_.resources());
       mapperGeneration_ = discovery_.generation();
@@ -118,12 +125,11 @@ class Applier {
         });
     if (!st) return fail(wrap(fmt::format("error creating {}/{}", kind, name), st.error()));
 
+    // Later documents must see what this one defined. Only the group versions it can have changed are
+    // read again, once, when a document of theirs comes: a run of definitions in one group costs one
+    // request, and definitions nothing in the stream uses cost none.
     if (kind == "CustomResourceDefinition" || kind == "StorageClass") {
-      for (const auto& [g, v] : changedGroupVersions(obj, kind, group, version)) {
-        if (auto r = discovery_.refreshGroupVersion(client_.clientset(), g, v); !r) {
-          return fail(Error(r.error()).markFatal());
-        }
-      }
+      for (auto& gv : changedGroupVersions(obj, kind, group, version)) stale_.insert(std::move(gv));
     }
     return {};
   }
@@ -132,6 +138,7 @@ class Applier {
   KubeAPIClient& client_;
   Discovery discovery_;
   std::optional<RestMapper> mapper_;
+  std::set<std::pair<std::string, std::string>> stale_;  // group versions to read again before use
   int mapperGeneration_ = -1;
   int index_ = 0;
 };

@@ -18,7 +18,9 @@ inline constexpr int kApplyAttempts = 300;
 // Applies the stream in `manifest` (YAML documents, or JSON objects when it starts with `{`) with the
 // client of `k`. Each document is retried 300 times a second apart; exhausted retries return
 // "error creating KIND/NAME: All attempts fail: ...". Discovery, a document without kind and an unknown
-// kind are fatal. A stream that turns unreadable part way counts as ended: the documents before are
+// kind are fatal. After a CustomResourceDefinition or StorageClass, the group versions it may have
+// changed are read from discovery again before the next document of theirs is mapped (a failure
+// there is fatal). A stream that turns unreadable part way counts as ended: the documents before are
 // applied and the call succeeds. Empty documents are passed over.
 Status ApplyManifest(Kubernetes& k, std::string manifest);
 

@@ -116,6 +116,31 @@ TEST_F(KubeApplyTest, CustomResourcesFollowTheirDefinitionAndObjectsLandWhereThe
             1);
 }
 
+TEST_F(KubeApplyTest, DefinitionsCostOneDiscoveryReadPerGroupVersionThatLaterDocumentsUse) {
+  std::string group = uniqueName("shared") + ".example.com";
+  std::string unused = uniqueName("unused") + ".example.com";
+  std::string manifest = crdFor(group, "widgets", "Widget") + "---\n" + crdFor(group, "gadgets", "Gadget") + "---\n" +
+                         crdFor(unused, "widgets", "Widget") + "---\n" +
+                         fmt::format("apiVersion: {0}/v1\nkind: Widget\nmetadata:\n  name: w\n---\n"
+                                     "apiVersion: {0}/v1\nkind: Gadget\nmetadata:\n  name: g\n",
+                                     group) +
+                         "---\napiVersion: storage.k8s.io/v1\nkind: StorageClass\nmetadata:\n  name: " + group +
+                         "\nprovisioner: rancher.io/local-path\n---\n"
+                         "apiVersion: storage.k8s.io/v1\nkind: StorageClass\nmetadata:\n  name: " + group + "-b\n"
+                         "provisioner: rancher.io/local-path\n";
+  Status st = ApplyManifest(k, manifest);
+  ASSERT_TRUE(st) << st.error().message();
+  EXPECT_TRUE(f.get(fmt::format("/apis/{}/v1/namespaces/default/gadgets/g", group)));
+  std::vector<std::string> discovery;
+  auto all = f.requests();
+  ASSERT_TRUE(all);
+  for (const auto& r : *all) {
+    std::string path = r["path"];
+    if (r["method"] == "GET" && isDiscovery(path)) discovery.push_back(path);
+  }
+  EXPECT_EQ(discovery, (std::vector<std::string>{"/api", "/apis", "/apis/" + group + "/v1", "/apis/storage.k8s.io/v1"}));
+}
+
 TEST_F(KubeApplyTest, ReapplyingAnUnchangedManifestSucceedsAndChangesNothing) {
   std::string ns = uniqueName("reapply");
   std::string manifest = fmt::format(
@@ -207,6 +232,18 @@ TEST_F(KubeApplyTest, DiscoveryFailureIsFatal) {
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().fatal());
   EXPECT_EQ(st.error().message(), "discovery is down");
+
+  // The read after a definition is fatal too; the definition itself stays applied.
+  ASSERT_TRUE(f.resetConfig());
+  std::string group = uniqueName("refresh") + ".example.com";
+  ASSERT_TRUE(f.config({{"fail", {{{"method", "GET"}, {"path_regex", "^/apis/" + group + "/v1$"}, {"status", 503},
+                                   {"message", "group is down"}}}}}));
+  st = ApplyManifest(k, crdFor(group, "widgets", "Widget") + "---\n" +
+                            fmt::format("apiVersion: {}/v1\nkind: Widget\nmetadata:\n  name: w\n", group));
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().fatal());
+  EXPECT_EQ(st.error().message(), "group is down");
+  EXPECT_TRUE(f.get("/apis/apiextensions.k8s.io/v1/customresourcedefinitions/widgets." + group));
 }
 
 TEST_F(KubeApplyTest, LegacyDiscoveryServesTheSameMappingAndTheRefreshAfterADefinition) {
