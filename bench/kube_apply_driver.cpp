@@ -1,0 +1,37 @@
+// Benchmark driver: applies one manifest file to the cluster of a kubeconfig, the way a deploy does.
+//   sw_kube_apply_bench KUBECONFIG MANIFEST
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "base/log.h"
+#include "kube/kube_api_client.h"
+#include "kube/server_side_apply.h"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s KUBECONFIG MANIFEST\n", argv[0]);
+    return 2;
+  }
+  std::ifstream in(argv[2], std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "cannot read %s\n", argv[2]);
+    return 2;
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  sw::log::setLevel(sw::log::Level::Warning);
+  auto client = sw::NewKubeAPIClient(argv[1]);
+  if (!client) {
+    std::fprintf(stderr, "%s\n", client.error().message().c_str());
+    return 1;
+  }
+  sw::Kubernetes k;
+  k.client = *client;
+  sw::Status st = sw::ApplyManifest(k, text.str());
+  if (!st) {
+    std::fprintf(stderr, "%s\n", st.error().message().c_str());
+    return 1;
+  }
+  return 0;
+}
