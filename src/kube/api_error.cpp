@@ -48,13 +48,6 @@ int codeFor(long status, const std::string& reason) {
 
 }  // namespace
 
-std::string statusReason(const HttpResponse& response) {
-  json s = statusObject(response);
-  if (s.is_null()) return "";
-  auto it = s.find("reason");
-  return it != s.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
 Error apiError(const HttpResponse& response) {
   json s = statusObject(response);
   std::string reason;

@@ -14,7 +14,5 @@ namespace sw {
 Error apiError(const HttpResponse& response);
 
 bool isAlreadyExists(const Error& e);
-// The `reason` field of a Status answer ("AlreadyExists", "NotFound", ...); empty when there is none.
-std::string statusReason(const HttpResponse& response);
 
 }  // namespace sw
