@@ -94,11 +94,14 @@ void globalInit() {
 }  // namespace
 
 Result<std::shared_ptr<RestTransport>> RestTransport::create(const KubeConfig& config) {
-  if (config.server.rfind("https://", 0) != 0 && config.server.rfind("http://", 0) != 0) {
-    return fail(fmt::format("host must be a URL or a host:port pair: {}", quote(config.server)));
+  KubeConfig c = config;
+  // A bare host:port means HTTPS, as in the cluster's own tools.
+  if (c.server.find("://") == std::string::npos) c.server = "https://" + c.server;
+  if (c.server.rfind("https://", 0) != 0 && c.server.rfind("http://", 0) != 0) {
+    return fail(fmt::format("unsupported scheme in the server address {}", quote(config.server)));
   }
   globalInit();
-  return std::shared_ptr<RestTransport>(new RestTransport(config));
+  return std::shared_ptr<RestTransport>(new RestTransport(std::move(c)));
 }
 
 RestTransport::RestTransport(KubeConfig config)

@@ -135,12 +135,15 @@ TEST(KubeClientConfig, KUBECONFIGReplacesThePathAndFailuresAreFatalWithTheQuoted
   EXPECT_TRUE(missing.error().fatal());
   EXPECT_EQ(missing.error().message(),
             "failed to create kubernetes configopen /etc/rancher/k3s/absent.yaml: no such file or directory");
-  std::string notURL = editedKubeconfig(f, [](json& cluster, json&) { cluster["server"] = "127.0.0.1:6443"; });
-  auto badServer = NewKubeAPIClient(notURL);
+  std::string notHTTP = editedKubeconfig(f, [](json& cluster, json&) { cluster["server"] = "ftp://127.0.0.1:6443"; });
+  auto badServer = NewKubeAPIClient(notHTTP);
   ASSERT_FALSE(badServer);
   EXPECT_TRUE(badServer.error().fatal());
   EXPECT_EQ(badServer.error().message(),
-            "failed to create kubernetes clientsethost must be a URL or a host:port pair: \"127.0.0.1:6443\"");
+            "failed to create kubernetes clientsetunsupported scheme in the server address \"ftp://127.0.0.1:6443\"");
+  // A bare host:port is HTTPS.
+  std::string bare = editedKubeconfig(f, [&](json& cluster, json&) { cluster["server"] = "127.0.0.1:" + std::to_string(f.port()); });
+  EXPECT_TRUE(listNamespaces(bare));
 }
 
 TEST(KubeClientConfig, TheClusterClientsDiscardWarningsTheSelfLocatingOnesPrintThem) {
