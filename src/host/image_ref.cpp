@@ -147,7 +147,8 @@ Result<ImageReference> parseReference(std::string_view s) {
   if (!matchReference(s, ref)) {
     if (s.empty()) return fail("repository name must have at least one component");
     std::string lower(s);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     ImageReference ignored;
     if (matchReference(lower, ignored)) return fail("repository name must be lowercase");
     return fail("invalid reference format");
@@ -163,7 +164,8 @@ Result<ImageReference> parseReference(std::string_view s) {
 }
 
 bool isIdentifier(std::string_view s) {
-  return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) { return isDigit(c) || (c >= 'a' && c <= 'f'); });
+  return s.size() == 64 &&
+         std::all_of(s.begin(), s.end(), [](char c) { return isDigit(c) || (c >= 'a' && c <= 'f'); });
 }
 
 }  // namespace

@@ -67,7 +67,8 @@ Result<std::string> getInterfaceIpv4Addr(const std::string& name) {
   }
   auto addrs = src.addresses(name);
   if (!addrs) {
-    return fail(wrap(fmt::format("could not find any addresses on interface {}", quote(name)), addrs.error()));
+    return fail(
+        wrap(fmt::format("could not find any addresses on interface {}", quote(name)), addrs.error()));
   }
   for (const IPBytes& ip : *addrs) {
     const uint8_t* v4 = nullptr;

@@ -34,7 +34,9 @@ Status makeDir(const std::string& path, const std::string& named) {
 
 std::string RunItService::serviceDir() const { return joinPath(kRunitServiceRoot, Name); }
 
-sw::Status RunItService::sv(const std::string& verb) { return runner().run(sw::Command{"sv", {verb, Name}}).status; }
+sw::Status RunItService::sv(const std::string& verb) {
+  return runner().run(sw::Command{"sv", {verb, Name}}).status;
+}
 
 sw::Status RunItService::Start() { return sv("start"); }
 sw::Status RunItService::Stop() { return sv("stop"); }
@@ -72,9 +74,9 @@ sw::Status RunItService::writeServiceDir() {
   }
   if (::symlink(kRunitServiceDown, link.c_str()) != 0) {
     Error cause = pathError("symlink " + std::string(kRunitServiceDown), link, errno);
-    return fail(wrapText(fmt::format("failed to create symlink {} -> {} : {}", kRunitServiceDown, link,
-                                     cause.message()),
-                         cause));
+    return fail(wrapText(
+        fmt::format("failed to create symlink {} -> {} : {}", kRunitServiceDown, link, cause.message()),
+        cause));
   }
   log::info("created symlink {} -> {}", kRunitServiceDown, link);
   return {};

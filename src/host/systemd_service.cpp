@@ -45,7 +45,9 @@ Result<std::string> SystemDService::Status() {
   return out.out;
 }
 
-sw::Status SystemDService::DaemonReload() { return runner().run(sw::Command{"systemctl", {"daemon-reload"}}).status; }
+sw::Status SystemDService::DaemonReload() {
+  return runner().run(sw::Command{"systemctl", {"daemon-reload"}}).status;
+}
 
 sw::Status SystemDService::WriteServiceFile() {
   if (Name == "k3s") {

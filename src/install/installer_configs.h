@@ -1,11 +1,10 @@
 // The records that become the distributions' configuration files (/etc/rancher/{k3s,rke2}/config.yaml).
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace sw {
 

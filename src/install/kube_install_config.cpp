@@ -56,7 +56,8 @@ Status KubeInstallConfig::createSymlink(const std::string& source, const std::st
   if (!src) return fail(wrap(fmt::format("could not find absolute path of {}", source), src.error()));
   auto dst = absolutePath(link);
   if (!dst) return fail(wrap(fmt::format("could not find absolute path of {}", link), dst.error()));
-  if (auto st = fs().mkdirAll(dirName(*dst), 0755); !st) return fail(wrap("failed to create dir", st.error()));
+  if (auto st = fs().mkdirAll(dirName(*dst), 0755); !st)
+    return fail(wrap("failed to create dir", st.error()));
 
   struct stat st {};
   if (::stat(src->c_str(), &st) != 0) {

@@ -4,7 +4,9 @@
 
 namespace sw {
 
-Status RKE2Installer::BootstrapSystem(const std::string& archive) { return fail(fatalError("not implemented yet")); }
+Status RKE2Installer::BootstrapSystem(const std::string& archive) {
+  return fail(fatalError("not implemented yet"));
+}
 Status RKE2Installer::InstallAndOrStart(const std::string& archive) {
   if (!KubeInstallConfig) return fail("cannot run InstallAndOrStart: no install configuration");
   return KubeInstallConfig->InstallAndOrStart(archive);

@@ -97,7 +97,8 @@ class TempDir {
 // Runs `body` in a child process inside a private mount namespace with an empty tmpfs over each
 // directory in `dirs`, so it can write real host paths without the host seeing them. Returns what the
 // body returned; a sandbox that cannot be made yields a text starting with "SANDBOX FAILED".
-inline std::string runSandboxed(const std::vector<std::string>& dirs, const std::function<std::string()>& body) {
+inline std::string runSandboxed(const std::vector<std::string>& dirs,
+                                const std::function<std::string()>& body) {
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) return std::string("SANDBOX FAILED: pipe: ") + std::strerror(errno);
   pid_t pid = ::fork();
@@ -105,7 +106,9 @@ inline std::string runSandboxed(const std::vector<std::string>& dirs, const std:
   if (pid == 0) {
     ::close(pipeFds[0]);
     std::string result;
-    auto setupError = [&](const std::string& what) { return "SANDBOX FAILED: " + what + ": " + std::strerror(errno); };
+    auto setupError = [&](const std::string& what) {
+      return "SANDBOX FAILED: " + what + ": " + std::strerror(errno);
+    };
     if (::unshare(CLONE_NEWNS) != 0) {
       result = setupError("unshare(CLONE_NEWNS)");
     } else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "host/image_ref.h"
+
+#include <gtest/gtest.h>
 
 namespace sw {
 namespace {

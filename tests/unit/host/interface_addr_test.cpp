@@ -1,6 +1,7 @@
+#include "host/interface_addr.h"
+
 #include <gtest/gtest.h>
 
-#include "host/interface_addr.h"
 #include "unit/host/host_test_support.h"
 
 namespace sw {
@@ -49,7 +50,8 @@ TEST(InterfaceAddrTest, FirstIPv4Wins) {
       {"v6first", {v6({0xfe, 0x80}, {1}), v4(192, 168, 1, 2)}},
       {"mapped", {v6({}, {0xff, 0xff, 172, 16, 0, 9}), v4(10, 9, 9, 9)}},
       // Only ::ffff:a.b.c.d counts as IPv4; another 16-byte address that ends in four bytes does not.
-      {"almostmapped", {v6({0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, {0xff, 0xff, 1, 2, 3, 4}), v6({}, {0xfe, 0xff, 1, 2, 3, 4})}},
+      {"almostmapped",
+       {v6({0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, {0xff, 0xff, 1, 2, 3, 4}), v6({}, {0xfe, 0xff, 1, 2, 3, 4})}},
       {"v6only", {v6({0xfd}, {2})}},
       {"empty", {}},
       {"odd", {IPBytes{1, 2, 3}}},
@@ -84,8 +86,9 @@ TEST(InterfaceAddrTest, FirstIPv4Wins) {
   src.listFails = true;
   auto r = getInterfaceIpv4Addr("eth0");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(),
-            "could not find any addresses on interface \"eth0\": route ip+net: netlinkrib: permission denied");
+  EXPECT_EQ(
+      r.error().message(),
+      "could not find any addresses on interface \"eth0\": route ip+net: netlinkrib: permission denied");
 }
 
 TEST(InterfaceAddrTest, WaitRetriesOnceASecondForTwoMinutes) {
@@ -101,7 +104,8 @@ TEST(InterfaceAddrTest, WaitRetriesOnceASecondForTwoMinutes) {
     std::string last = std::string(name) == "v6only"
                            ? "could not find any ipv4 address on interface \"v6only\""
                            : "could not find interface \"missing\": route ip+net: no such network interface";
-    EXPECT_EQ(r.error().message(), fmt::format("could not find IP address for interface {} after 2m0s: {}", name, last));
+    EXPECT_EQ(r.error().message(),
+              fmt::format("could not find IP address for interface {} after 2m0s: {}", name, last));
     ASSERT_NE(r.error().cause(), nullptr);
     EXPECT_EQ(r.error().cause()->message(), last);
     EXPECT_EQ(src.lookups[name], 120);
@@ -112,8 +116,12 @@ TEST(InterfaceAddrTest, WaitRetriesOnceASecondForTwoMinutes) {
 // The interface comes up after a while: the wait returns as soon as an address is there.
 class LateSource : public InterfaceAddressSource {
  public:
-  Status lookup(const std::string&) override { return ++calls > 5 ? Status{} : fail("route ip+net: no such network interface"); }
-  Result<std::vector<IPBytes>> addresses(const std::string&) override { return std::vector<IPBytes>{v4(10, 1, 2, 3)}; }
+  Status lookup(const std::string&) override {
+    return ++calls > 5 ? Status{} : fail("route ip+net: no such network interface");
+  }
+  Result<std::vector<IPBytes>> addresses(const std::string&) override {
+    return std::vector<IPBytes>{v4(10, 1, 2, 3)};
+  }
   int calls = 0;
 };
 
@@ -135,7 +143,8 @@ TEST(InterfaceAddrTest, HostLoopback) {
   EXPECT_EQ(*lo, "127.0.0.1");
   auto none = getInterfaceIpv4Addr("sw-nosuch0");
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().message(), "could not find interface \"sw-nosuch0\": route ip+net: no such network interface");
+  EXPECT_EQ(none.error().message(),
+            "could not find interface \"sw-nosuch0\": route ip+net: no such network interface");
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
+#include "host/os_facts.h"
+
 #include <gtest/gtest.h>
 
 #include "base/log.h"
 #include "host/ini_file.h"
-#include "host/os_facts.h"
 #include "unit/host/host_test_support.h"
 
 namespace sw {
@@ -36,7 +37,11 @@ TEST(DetectOSTest, Hosts) {
     const char* version;
     const char* error;  // whole text, when detection fails
   } cases[] = {
-      {"appliance without os-release", {{{kApplianceMarkerPath, "release-2023\n   "}}}, "dorvan", "release-2023", nullptr},
+      {"appliance without os-release",
+       {{{kApplianceMarkerPath, "release-2023\n   "}}},
+       "dorvan",
+       "release-2023",
+       nullptr},
       {"appliance marker wins over os-release",
        {{{kApplianceMarkerPath, "  dev\n"}, {kOSReleasePath, "ID=debian\nVERSION_ID=12\n"}}},
        "dorvan",
@@ -48,7 +53,8 @@ TEST(DetectOSTest, Hosts) {
        "12",
        nullptr},
       {"quotes removed, rhel override keeps VERSION_ID",
-       {{{kOSReleasePath, "NAME=\"CentOS Linux\"\nID=\"centos\"\nVERSION_ID=\"7\"\n"}, {kRedHatReleasePath, ""}}},
+       {{{kOSReleasePath, "NAME=\"CentOS Linux\"\nID=\"centos\"\nVERSION_ID=\"7\"\n"},
+         {kRedHatReleasePath, ""}}},
        "rhel",
        "7",
        nullptr},
@@ -62,10 +68,20 @@ TEST(DetectOSTest, Hosts) {
        nullptr,
        nullptr,
        "unable to determine ID and VERSION_ID from \"/etc/os-release\""},
-      {"empty ID", {{{kOSReleasePath, "ID=\"\"\nVERSION_ID=1\n"}}}, nullptr, nullptr,
+      {"empty ID",
+       {{{kOSReleasePath, "ID=\"\"\nVERSION_ID=1\n"}}},
+       nullptr,
+       nullptr,
        "unable to determine ID and VERSION_ID from \"/etc/os-release\""},
-      {"nothing to go by", {}, nullptr, nullptr, "unsupported distro: stat /etc/os-release: no such file or directory"},
-      {"unreadable os-release", {{}, {kOSReleasePath}}, nullptr, nullptr,
+      {"nothing to go by",
+       {},
+       nullptr,
+       nullptr,
+       "unsupported distro: stat /etc/os-release: no such file or directory"},
+      {"unreadable os-release",
+       {{}, {kOSReleasePath}},
+       nullptr,
+       nullptr,
        "could not read \"/etc/os-release\": open /etc/os-release: permission denied"},
       {"line without '='",
        {{{kOSReleasePath, "ID=debian\ngarbage\nVERSION_ID=12\n"}}},
@@ -123,13 +139,21 @@ TEST(GetUUIDTest, ReadsOneFileByOS) {
     const char* want;
     const char* error;
   } cases[] = {
-      {"appliance uid", {{{kApplianceMarkerPath, "main"}, {kApplianceUIDPath, "  a1b2c3\n"}, {kMachineIDPath, "nope"}}},
-       "a1b2c3", nullptr},
-      {"machine id", {{{kOSReleasePath, "ID=debian\nVERSION_ID=12\n"}, {kMachineIDPath, "0123abcd\n"}}}, "0123abcd",
+      {"appliance uid",
+       {{{kApplianceMarkerPath, "main"}, {kApplianceUIDPath, "  a1b2c3\n"}, {kMachineIDPath, "nope"}}},
+       "a1b2c3",
        nullptr},
-      {"no fallback from the appliance file", {{{kApplianceMarkerPath, "main"}, {kMachineIDPath, "0123abcd\n"}}},
-       nullptr, "open /var/oskava/config/system/uid: no such file or directory"},
-      {"detection error passed through", {}, nullptr,
+      {"machine id",
+       {{{kOSReleasePath, "ID=debian\nVERSION_ID=12\n"}, {kMachineIDPath, "0123abcd\n"}}},
+       "0123abcd",
+       nullptr},
+      {"no fallback from the appliance file",
+       {{{kApplianceMarkerPath, "main"}, {kMachineIDPath, "0123abcd\n"}}},
+       nullptr,
+       "open /var/oskava/config/system/uid: no such file or directory"},
+      {"detection error passed through",
+       {},
+       nullptr,
        "unsupported distro: stat /etc/os-release: no such file or directory"},
   };
   for (const auto& c : cases) {
@@ -168,7 +192,8 @@ TEST(ReleaseChannelTest, ApplianceBranchElseRelease) {
     std::string channel = GetReleaseChannel();
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(channel, c.want);
-    EXPECT_EQ(err.find("could not detect os: unsupported distro: stat /etc/os-release") != std::string::npos, c.warns)
+    EXPECT_EQ(err.find("could not detect os: unsupported distro: stat /etc/os-release") != std::string::npos,
+              c.warns)
         << err;
   }
 }

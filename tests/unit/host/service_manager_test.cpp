@@ -218,7 +218,8 @@ TEST(RunItServiceTest, VerbsAndNoOps) {
 }
 
 TEST(RunItServiceTest, ScriptsAreValidShell) {
-  auto run = renderTemplate("run", kRunitRunTemplate, {{"Command", "/usr/local/bin/k3s"}, {"DataDir", "/var/lib/rancher/k3s"}});
+  auto run = renderTemplate("run", kRunitRunTemplate,
+                            {{"Command", "/usr/local/bin/k3s"}, {"DataDir", "/var/lib/rancher/k3s"}});
   ASSERT_TRUE(run);
   EXPECT_NE(run->find("rm -f \"/var/lib/rancher/k3s/server/cred/passwd\"\n"), std::string::npos);
   EXPECT_NE(run->find("\nexec \"/usr/local/bin/k3s\" server\n"), std::string::npos);
@@ -319,14 +320,16 @@ TEST(RunItServiceTest, FailuresNameTheStep) {
     ASSERT_TRUE(m.mkdirAll("/etc", 0755));
     ASSERT_TRUE(m.writeFile("/etc/runit", "", 0644));
     EXPECT_EQ(s.WriteServiceFile().error().message(),
-              "problem creating runit service: failed to create dir /etc/runit/sv: mkdir /etc/runit: not a directory");
+              "problem creating runit service: failed to create dir /etc/runit/sv: mkdir /etc/runit: not a "
+              "directory");
   }
   {
     MemoryFileSystem m;
     ScopedFs scoped(&m);
     ASSERT_TRUE(m.mkdirAll("/etc/runit/sv/k3s/check", 0755));
     EXPECT_EQ(s.WriteServiceFile().error().message(),
-              "problem creating runit service: failed to write /etc/runit/sv/k3s/check: open /etc/runit/sv/k3s/check: "
+              "problem creating runit service: failed to write /etc/runit/sv/k3s/check: open "
+              "/etc/runit/sv/k3s/check: "
               "is a directory");
   }
   {
@@ -351,7 +354,8 @@ TEST(RunItServiceTest, FailuresNameTheStep) {
   });
   EXPECT_EQ(report,
             "problem creating runit service: failed to create symlink /usr/bin/runit-service-down -> "
-            "/etc/runit/sv/k3s/control/t : symlink /usr/bin/runit-service-down /etc/runit/sv/k3s/control/t: no such "
+            "/etc/runit/sv/k3s/control/t : symlink /usr/bin/runit-service-down /etc/runit/sv/k3s/control/t: "
+            "no such "
             "file or directory (scripts written)");
 }
 

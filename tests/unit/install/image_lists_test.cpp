@@ -1,9 +1,10 @@
+#include "install/image_lists.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "host/image_ref.h"
-#include "install/image_lists.h"
 
 namespace sw {
 namespace {
@@ -15,7 +16,8 @@ class SensorListGuard {
 };
 
 bool sortedUnique(const std::vector<std::string>& v) {
-  return std::adjacent_find(v.begin(), v.end(), [](const auto& a, const auto& b) { return a >= b; }) == v.end();
+  return std::adjacent_find(v.begin(), v.end(), [](const auto& a, const auto& b) { return a >= b; }) ==
+         v.end();
 }
 
 TEST(ImageListsTest, ListsAreNormalisedAndComplete) {
@@ -33,7 +35,8 @@ TEST(ImageListsTest, ListsAreNormalisedAndComplete) {
   auto rke2 = GetManifestImages("rke2");
   EXPECT_EQ(rke2.size(), 15u);
   EXPECT_TRUE(sortedUnique(rke2));
-  EXPECT_TRUE(std::binary_search(rke2.begin(), rke2.end(), "docker.io/rancher/hardened-calico:v3.24.5-build20221201"));
+  EXPECT_TRUE(std::binary_search(rke2.begin(), rke2.end(),
+                                 "docker.io/rancher/hardened-calico:v3.24.5-build20221201"));
   EXPECT_TRUE(std::binary_search(rke2.begin(), rke2.end(), "docker.io/rancher/rke2-runtime:v1.23.16-rke2r1"));
 
   auto sensor = GetManifestImages("sablewire");
@@ -45,8 +48,9 @@ TEST(ImageListsTest, ListsAreNormalisedAndComplete) {
   for (const auto& ref : sensor) {
     EXPECT_EQ(ref.rfind(host + "/sablewire/engineering/velmora/", 0), 0u) << ref;
   }
-  EXPECT_TRUE(std::binary_search(sensor.begin(), sensor.end(),
-                                 host + "/sablewire/engineering/velmora/sablewire-docker-image-tcp-replay:mr-222"));
+  EXPECT_TRUE(
+      std::binary_search(sensor.begin(), sensor.end(),
+                         host + "/sablewire/engineering/velmora/sablewire-docker-image-tcp-replay:mr-222"));
 
   for (const char* other : {"", "all", "K3S", "rke"}) {
     auto all = GetManifestImages(other);
@@ -108,7 +112,8 @@ TEST(ImageListsTest, StringSliceContainsStripsQuotes) {
       {{"docker.io/a:1"}, "docker.io/a", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(stringSliceContains(c.list, c.text), c.want) << (c.list.empty() ? "<empty>" : c.list[0]) << " / " << c.text;
+    EXPECT_EQ(stringSliceContains(c.list, c.text), c.want)
+        << (c.list.empty() ? "<empty>" : c.list[0]) << " / " << c.text;
   }
 }
 

@@ -60,14 +60,10 @@ TEST(InstallersTest, K3sFromTheSettings) {
   EXPECT_EQ(inst->Config.NodeName, "sensor-1");
 
   ConfigEntries want = {
-      {"kubelet-arg", {"max-pods=250"}},
-      {"cluster-cidr", "10.42.0.0/16"},
-      {"service-cidr", "10.43.0.0/16"},
-      {"disable", {"traefik"}},
-      {"secrets-encryption", true},
-      {"data-dir", "/var/lib/rancher/k3s"},
-      {"cluster-dns", "10.43.0.10"},
-      {"kube-proxy-arg", {"proxy-mode=ipvs"}},
+      {"kubelet-arg", {"max-pods=250"}}, {"cluster-cidr", "10.42.0.0/16"},
+      {"service-cidr", "10.43.0.0/16"},  {"disable", {"traefik"}},
+      {"secrets-encryption", true},      {"data-dir", "/var/lib/rancher/k3s"},
+      {"cluster-dns", "10.43.0.10"},     {"kube-proxy-arg", {"proxy-mode=ipvs"}},
       {"node-name", "sensor-1"},
   };
   EXPECT_EQ(inst->Config.entries(), want);
@@ -88,7 +84,8 @@ TEST(InstallersTest, RKE2FromTheSettings) {
   ScopedEnv path("PATH", empty.path);
   auto inst = newRKE2Installer("", "", "", defaults("rke2", "/data/rke2"));
   const KubeInstallConfig& cfg = *inst->KubeInstallConfig;
-  EXPECT_EQ(fieldsOf(cfg.ServiceManager), (ManagerFields{"runit", "rke2-server", "/usr/local/bin/rke2", "/data/rke2"}));
+  EXPECT_EQ(fieldsOf(cfg.ServiceManager),
+            (ManagerFields{"runit", "rke2-server", "/usr/local/bin/rke2", "/data/rke2"}));
   EXPECT_TRUE(inst->Config.Disable.empty());
   ConfigEntries want = {
       {"kubelet-arg", {"max-pods=250"}},
@@ -126,7 +123,8 @@ TEST(InstallersTest, UnimplementedOperationsFailFatally) {
     EXPECT_EQ(st.error().message(), "cannot run InstallAndOrStart: no installer is set");
     EXPECT_FALSE(st.error().fatal());
   }
-  EXPECT_EQ(fieldsOf(k3s->KubeInstallConfig->ServiceManager).command, "k3s");  // empty BinDir joins to the name
+  EXPECT_EQ(fieldsOf(k3s->KubeInstallConfig->ServiceManager).command,
+            "k3s");  // empty BinDir joins to the name
 }
 
 }  // namespace

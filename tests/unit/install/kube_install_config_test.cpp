@@ -1,10 +1,11 @@
+#include "install/kube_install_config.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 
-#include "install/kube_install_config.h"
 #include "unit/host/host_test_support.h"
 
 namespace sw {
@@ -163,7 +164,8 @@ class CountingInstaller : public KubeInstaller {
 
 TEST(KubeInstallConfigTest, ForwardsToTheSlotOrFailsClearly) {
   KubeInstallConfig cfg;
-  EXPECT_EQ(cfg.InstallAndOrStart("/a").error().message(), "cannot run InstallAndOrStart: no installer is set");
+  EXPECT_EQ(cfg.InstallAndOrStart("/a").error().message(),
+            "cannot run InstallAndOrStart: no installer is set");
   EXPECT_EQ(cfg.BootstrapSystem("/a").error().message(), "cannot run BootstrapSystem: no installer is set");
   EXPECT_EQ(cfg.Purge().error().message(), "cannot run Purge: no installer is set");
   EXPECT_EQ(cfg.Stop().error().message(), "cannot run Stop: no installer is set");
