@@ -7,7 +7,7 @@ pkgs=(
   libcurl4-openssl-dev libssl-dev
   libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  python3 python3-yaml openssl util-linux iproute2 hyperfine
+  python3 python3-yaml openssl curl util-linux iproute2 hyperfine
 )
 missing=()
 for p in "${pkgs[@]}"; do
