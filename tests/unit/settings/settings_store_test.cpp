@@ -112,7 +112,9 @@ TEST(AllowPortsTest, Decoding) {
     ASSERT_EQ(r.has_value(), c.ok) << c.yaml;
     if (!c.ok) continue;
     ASSERT_EQ(r->size(), c.count) << c.yaml;
-    if (c.count > 0) EXPECT_EQ((*r)[0].Port, c.firstPort) << c.yaml;
+    if (c.count > 0) {
+      EXPECT_EQ((*r)[0].Port, c.firstPort) << c.yaml;
+    }
   }
   StoreFromYaml f("sensor:\n  kubernetes:\n    allow_ports: {protocol: tcp, port: 22, net: n}\n");
   auto r = decodeAllowPorts(*f.store.get("sensor.kubernetes.allow_ports"));
