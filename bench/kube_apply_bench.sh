@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Applies the realistic manifest bundle to the loopback Kubernetes API fixture with our server-side
 # apply and with `kubectl apply --server-side -f`, against the same server in the same run, and
-# reports medians, documents per second, the ratio and the discovery requests each one makes.
+# reports medians, documents per second, the ratio and the discovery requests each one makes. Our
+# clients keep to 100 requests/s after a burst of 200, so 287 applies cannot take less than ~0.87 s;
+# the run without that limit shows what the rest costs.
 #
 #   bench/kube_apply_bench.sh [BUILD_DIR]      (default: ./build; needs BUILD_DIR/bench/sw_kube_apply_bench)
 #   RUNS=10 bench/kube_apply_bench.sh build-kube
@@ -84,6 +86,7 @@ echo "kubectl, warm discovery cache: $(count_requests)"
 $OURS
 hyperfine --style basic --warmup 1 --runs "$RUNS" --export-json "$TMP/times.json" \
   -n ours "$OURS" \
+  -n ours-no-rate-limit "$OURS --no-rate-limit" \
   -n kubectl "$THEIRS" \
   -n kubectl-cold-cache --prepare "rm -rf $KCACHE" "$THEIRS" >"$TMP/hyperfine.out"
 
@@ -95,5 +98,6 @@ med = {r["command"]: statistics.median(r["times"]) for r in data}
 for name, m in med.items():
     print(f"{name:20s} median {m:7.3f} s   {docs / m:7.1f} documents/s")
 print(f"ratio kubectl / ours:            {med['kubectl'] / med['ours']:.2f}")
+print(f"ratio kubectl / ours-no-rate-limit: {med['kubectl'] / med['ours-no-rate-limit']:.2f}")
 print(f"ratio kubectl-cold-cache / ours: {med['kubectl-cold-cache'] / med['ours']:.2f}")
 PYEOF

@@ -1,4 +1,5 @@
-// The cluster clients of the Kubernetes record: three roles on one shared, thread-safe transport.
+// The cluster clients of the Kubernetes record: three roles on one shared, thread-safe transport, each
+// with its own rate limit.
 #pragma once
 
 #include <memory>

@@ -16,6 +16,7 @@ Result<json> decodeAnswer(const HttpResponse& response) {
 }
 
 Result<json> RestClient::exchange(const HttpRequest& request) {
+  limiter_.wait();
   auto response = transport_->send(request);
   if (!response) return fail(response.error());
   return decodeAnswer(*response);
@@ -70,6 +71,7 @@ Result<json> RestClient::getPath(const std::string& path, const std::string& acc
 Status RestClient::stream(const std::string& path, const std::function<void(std::string_view)>& sink) {
   HttpRequest request{"GET", path};
   request.accept = "application/json, */*";
+  limiter_.wait();
   auto response = transport_->send(request, sink);
   if (!response) return fail(response.error());
   if (response->status < 200 || response->status > 299) return fail(apiError(*response));

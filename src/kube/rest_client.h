@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "kube/rate_limiter.h"
 #include "kube/resource_ref.h"
 #include "kube/rest_transport.h"
 
@@ -27,7 +28,11 @@ struct ApplyOptions {
 
 class RestClient {
  public:
-  explicit RestClient(std::shared_ptr<RestTransport> transport) : transport_(std::move(transport)) {}
+  // Requests keep to the transport's configured rate, counted for this client alone.
+  explicit RestClient(std::shared_ptr<RestTransport> transport)
+      : transport_(std::move(transport)), limiter_(transport_->qps(), transport_->burst()) {}
+  RestClient(const RestClient&) = delete;
+  RestClient& operator=(const RestClient&) = delete;
 
   Result<nlohmann::json> get(const ResourceRef& r, std::string_view ns, std::string_view name);
   // `labelSelector` empty: every object of the namespace (or cluster).
@@ -50,6 +55,7 @@ class RestClient {
  private:
   Result<nlohmann::json> exchange(const HttpRequest& request);
   std::shared_ptr<RestTransport> transport_;
+  RateLimiter limiter_;
 };
 
 // The decoded body of a success answer, or the server's error.

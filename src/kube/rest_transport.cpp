@@ -105,7 +105,7 @@ Result<std::shared_ptr<RestTransport>> RestTransport::create(const KubeConfig& c
 }
 
 RestTransport::RestTransport(KubeConfig config)
-    : config_(std::move(config)), limiter_(config_.qps, config_.burst) {
+    : config_(std::move(config)) {
   while (!config_.server.empty() && config_.server.back() == '/') config_.server.pop_back();
   // Loopback is never sent through a proxy, as the standard library of the cluster's own tools does.
   noProxy_ = envFirst("NO_PROXY", "no_proxy");
@@ -138,7 +138,6 @@ Result<HttpResponse> RestTransport::send(const HttpRequest& request) { return se
 
 Result<HttpResponse> RestTransport::send(const HttpRequest& request,
                                          const std::function<void(std::string_view)>& sink) {
-  limiter_.wait();
   std::string url = config_.server + request.path;
   CURL* h = static_cast<CURL*>(acquire());
   if (h == nullptr) return fail(fmt::format("{} {}: cannot create an HTTP handle", goMethodName(request.method), quote(url)));

@@ -1,4 +1,6 @@
 // The one HTTPS transport to the API server, shared by every client role and safe for concurrent use.
+// It does not limit the request rate: each client on it keeps its own limit, as the cluster's own
+// client libraries do.
 #pragma once
 
 #include <functional>
@@ -10,7 +12,6 @@
 
 #include "base/error.h"
 #include "kube/kubeconfig.h"
-#include "kube/rate_limiter.h"
 
 namespace sw {
 
@@ -44,6 +45,9 @@ class RestTransport {
   Result<HttpResponse> send(const HttpRequest& request, const std::function<void(std::string_view)>& sink);
 
   const std::string& server() const { return config_.server; }
+  // The rate limit that each client on this transport keeps to.
+  double qps() const { return config_.qps; }
+  int burst() const { return config_.burst; }
 
  private:
   explicit RestTransport(KubeConfig config);
@@ -52,7 +56,6 @@ class RestTransport {
 
   KubeConfig config_;
   std::string noProxy_;
-  RateLimiter limiter_;
   std::mutex poolMu_;
   std::vector<void*> pool_;  // idle curl handles; each keeps its own live connections
 };
