@@ -45,7 +45,7 @@ std::vector<json> requestsMatching(KubeAPIFixture& f, const std::string& part, c
 }
 
 bool isDiscovery(const std::string& path) {
-  return path == "/api" || path == "/apis" || path.rfind("/api/v1", 0) == 0 && path.size() == 7 ||
+  return path == "/api" || path == "/apis" || (path.rfind("/api/v1", 0) == 0 && path.size() == 7) ||
          (path.rfind("/apis/", 0) == 0 && std::count(path.begin(), path.end(), '/') <= 3);
 }
 
