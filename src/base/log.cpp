@@ -18,7 +18,7 @@ std::vector<std::string> g_secrets;
 constexpr size_t kMinSecretLength = 3;
 
 spdlog::logger& logger() {
-  // Unsynchronised stderr sink guarded by spdlog's own mutex sink wrapper: waits log from a poller thread.
+  // The locking sink: a wait logs from its poller thread while the command's thread logs too.
   static std::shared_ptr<spdlog::logger> l = [] {
     auto sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
     auto lg = std::make_shared<spdlog::logger>("sablewirectl", sink);

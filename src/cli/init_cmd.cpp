@@ -21,16 +21,14 @@ int runInit(const std::string& out, bool all) {
     setRequiredDefaults(store);
   }
   nlohmann::json settings = store.allSettings();
+  if (out == "json") {
+    std::printf("%s\n\n", toJSON(settings, 2).c_str());
+    return 0;
+  }
+  if (!out.empty() && out != "yaml") return checkError(Error("unsupported output type"));
   std::string yamlText = yaml::emit(settings, yaml::EmitOptions{});
-  if (!out.empty()) {
-    if (out == "json") {
-      std::string text = toJSON(settings, 2);
-      std::printf("%s\n\n", text.c_str());
-    } else if (out == "yaml") {
-      std::printf("%s\n", yamlText.c_str());
-    } else {
-      return checkError(Error("unsupported output type"));
-    }
+  if (out == "yaml") {
+    std::printf("%s\n", yamlText.c_str());
     return 0;
   }
   const std::string name = "sablewirectl.yaml";
