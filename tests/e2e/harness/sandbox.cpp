@@ -10,6 +10,7 @@
 
 #include "base/command.h"
 #include "base/filesystem.h"
+#include "test_paths.h"
 
 namespace sw::e2e {
 namespace {

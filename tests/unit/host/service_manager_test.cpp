@@ -9,6 +9,7 @@
 #include "host/runit_service.h"
 #include "host/systemd_service.h"
 #include "unit/host/host_test_support.h"
+#include "test_paths.h"
 
 namespace sw {
 namespace {

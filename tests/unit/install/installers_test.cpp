@@ -5,6 +5,7 @@
 #include "install/k3s_installer.h"
 #include "install/rke2_installer.h"
 #include "unit/host/host_test_support.h"
+#include "test_paths.h"
 
 namespace sw {
 namespace {
