@@ -1,7 +1,6 @@
-#include <sys/stat.h>
-
 #include <cstdio>
 
+#include "base/filesystem.h"
 #include "base/log.h"
 #include "cli/default_archive.h"
 #include "cli/handlers.h"
@@ -10,8 +9,7 @@
 namespace sw::cli {
 
 std::string chooseArchive(const std::string& flagValue) {
-  struct stat st {};
-  if (flagValue.empty() && ::stat(kDefaultArchive, &st) == 0) {
+  if (flagValue.empty() && fs().stat(kDefaultArchive)) {
     log::info("-a/--archive not set, using image archive found at default location, {}", kDefaultArchive);
     return kDefaultArchive;
   }
@@ -25,6 +23,8 @@ int runSensorBootstrap(Sensor& s, const std::string& archiveFlag) {
     return 1;
   }
   if (auto st = s.Installer->BootstrapSystem(archive); !st) {
+    // A step that ends the process does so at fatal level, as everywhere else.
+    if (st.error().fatal()) return fatal(st.error());
     // Bootstrap reports its failures on standard output.
     std::printf("%s\n", log::redact(st.error().message()).c_str());
     return 1;

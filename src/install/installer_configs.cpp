@@ -23,7 +23,68 @@ class Builder {
   ConfigEntries out_;
 };
 
+// Go's %+v of a record: {Name:value ...}, lists as [a b], truth values as true/false.
+class FieldPrinter {
+ public:
+  FieldPrinter& add(const char* name, const std::string& v) { return put(name, v); }
+  FieldPrinter& add(const char* name, bool v) { return put(name, v ? "true" : "false"); }
+  FieldPrinter& add(const char* name, const std::vector<std::string>& v) {
+    std::string s = "[";
+    for (size_t i = 0; i < v.size(); ++i) s += (i ? " " : "") + v[i];
+    return put(name, s + "]");
+  }
+  std::string done() const { return "{" + out_ + "}"; }
+
+ private:
+  FieldPrinter& put(const char* name, const std::string& v) {
+    if (!out_.empty()) out_ += ' ';
+    out_ += std::string(name) + ":" + v;
+    return *this;
+  }
+  std::string out_;
+};
+
 }  // namespace
+
+std::string K3SInstallerConfig::goString() const {
+  return FieldPrinter()
+      .add("KubeletArg", KubeletArg)
+      .add("ClusterCIDR", ClusterCIDR)
+      .add("ServiceCIDR", ServiceCIDR)
+      .add("Disable", Disable)
+      .add("NodeIP", NodeIP)
+      .add("NodeExternalIP", NodeExternalIP)
+      .add("SecretsEncryption", SecretsEncryption)
+      .add("SELinux", SELinux)
+      .add("DefaultLocalStoragePath", DefaultLocalStoragePath)
+      .add("DataDir", DataDir)
+      .add("ClusterInit", ClusterInit)
+      .add("ClusterDNS", ClusterDNS)
+      .add("KubeProxyArg", KubeProxyArg)
+      .add("NodeName", NodeName)
+      .done();
+}
+
+std::string RKE2InstallerConfig::goString() const {
+  return FieldPrinter()
+      .add("KubeletArg", KubeletArg)
+      .add("ClusterCIDR", ClusterCIDR)
+      .add("ServiceCIDR", ServiceCIDR)
+      .add("Disable", Disable)
+      .add("NodeIP", NodeIP)
+      .add("NodeExternalIP", NodeExternalIP)
+      .add("SecretsEncryption", SecretsEncryption)
+      .add("EnableServiceLb", EnableServiceLb)
+      .add("WriteKubeConfigMode", WriteKubeConfigMode)
+      .add("DataDir", DataDir)
+      .add("Token", Token.empty() ? "" : "[REDACTED]")
+      .add("AgentToken", AgentToken.empty() ? "" : "[REDACTED]")
+      .add("ClusterInit", ClusterInit)
+      .add("ClusterDNS", ClusterDNS)
+      .add("KubeProxyArg", KubeProxyArg)
+      .add("NodeName", NodeName)
+      .done();
+}
 
 ConfigEntries K3SInstallerConfig::entries() const {
   return Builder()

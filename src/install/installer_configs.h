@@ -29,6 +29,8 @@ struct K3SInstallerConfig {
   std::string NodeName;                   // node-name
 
   ConfigEntries entries() const;
+  // The record with its field names, as the debug log shows it: {KubeletArg:[a b] ClusterCIDR:... }
+  std::string goString() const;
 };
 
 struct RKE2InstallerConfig {
@@ -50,6 +52,8 @@ struct RKE2InstallerConfig {
   std::string NodeName;                   // node-name
 
   ConfigEntries entries() const;
+  // The record with its field names, as the debug log shows it: {KubeletArg:[a b] ClusterCIDR:... }
+  std::string goString() const;
 };
 
 }  // namespace sw

@@ -3,13 +3,27 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "base/clock.h"
+#include "install/images.h"
 #include "install/installer_configs.h"
 #include "install/kube_install_config.h"
 #include "install/kube_installer.h"
 #include "model/records.h"
 
 namespace sw {
+
+inline constexpr const char* kK3SConfigDir = "/etc/rancher/k3s";
+inline constexpr const char* kK3SConfigPath = "/etc/rancher/k3s/config.yaml";
+inline constexpr const char* kK3SKubeconfig = "/etc/rancher/k3s/k3s.yaml";
+inline constexpr const char* kK3SAirgapArchive = "/opt/sablewire/k3s-airgap-images.tar.zst";
+inline constexpr const char* kApplianceStopScript = "/opt/oskava/bin/stop-k3s-sensor-cluster.sh";
+
+// Readiness: 120 attempts 5 seconds apart, about ten minutes.
+inline constexpr int kReadyAttempts = 120;
+inline constexpr Duration kReadyPause = std::chrono::seconds(5);
 
 class K3SInstaller : public KubeInstaller {
  public:
@@ -21,7 +35,29 @@ class K3SInstaller : public KubeInstaller {
   Status InstallAndOrStart(const std::string& archive) override;
   Status Purge() override;
   Status Stop() override;
+
+  // The steps of BootstrapSystem, in the order it runs them.
+  Status bootstrap(const std::string& archive);
+  Status setupSymlinks(const std::string& archive);
+  Status writeConfig();
+  Status copyK3S();
+  Status writeStopScript();
+  Status start();
+  Status isReady() const;
+  Status readinessAttempt() const;
+  Status tagBusyBoxImage();
+
+  // The installation script's whole environment: its switches and PATH, nothing of the tool's own.
+  std::vector<std::string> installEnvironment() const;
+  ImageProvisioner images() const;
+
+ private:
+  std::string binDir() const;
+  std::string k3sPath() const;
 };
+
+// Whether `kubectl get nodes` output lists a node whose STATUS is exactly "Ready".
+bool nodeTableShowsReady(std::string_view table);
 
 // The K3s installer for the settings: service "k3s" running BinDir/k3s, traefik disabled, secrets
 // encrypted; `kube` is the installer's own copy of the cluster settings.

@@ -4,8 +4,8 @@
 #include "host/systemd_service.h"
 #include "install/k3s_installer.h"
 #include "install/rke2_installer.h"
-#include "unit/host/host_test_support.h"
 #include "test_paths.h"
+#include "unit/host/host_test_support.h"
 
 namespace sw {
 namespace {
@@ -113,7 +113,9 @@ TEST(InstallersTest, UnimplementedOperationsFailFatally) {
   auto k3s = newK3SInstaller("sensor", "", "", "", Kubernetes{});
   auto rke2 = newRKE2Installer("", "", "", Kubernetes{});
   for (KubeInstaller* i : {static_cast<KubeInstaller*>(k3s.get()), static_cast<KubeInstaller*>(rke2.get())}) {
-    for (Status st : {i->BootstrapSystem("/opt/sablewire/images.tar.zst"), i->Stop(), i->Purge()}) {
+    std::vector<Status> unimplemented = {i->Stop(), i->Purge()};
+    if (i == rke2.get()) unimplemented.push_back(i->BootstrapSystem("/opt/sablewire/images.tar.zst"));
+    for (Status st : unimplemented) {
       ASSERT_FALSE(st);
       EXPECT_EQ(st.error().message(), "not implemented yet");
       EXPECT_TRUE(st.error().fatal());

@@ -1,0 +1,28 @@
+// The files the installers carry: distribution executables, scripts and templates, embedded at build
+// time. A development build carries our stand-ins in place of the real executables.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace sw::payloads {
+
+struct Payload {
+  std::string name;
+  std::string_view data;
+  bool standIn = false;  // a development stand-in, not the real distribution's file
+};
+
+Payload k3sExecutable();
+Payload k3sInstallScript();  // a template with DataDir, KubletRootDir, CNIDataDir
+Payload applianceStopScript();
+Payload containerdTemplate();
+
+// Writes the payload to `path` with `mode`, replacing the file as a whole; warns when it is a stand-in.
+Status install(const Payload& p, const std::string& path, mode_t mode);
+
+}  // namespace sw::payloads
