@@ -13,6 +13,9 @@
 #include "install/images.h"
 #include "install/payloads.h"
 #include "install/registry.h"
+#include "install/stop_purge.h"
+#include "kube/host_path_volumes.h"
+#include "kube/kube_api_client.h"
 
 namespace sw {
 namespace {
@@ -224,8 +227,32 @@ Status K3SInstaller::InstallAndOrStart(const std::string& archive) {
   if (!KubeInstallConfig) return fail("cannot run InstallAndOrStart: no install configuration");
   return KubeInstallConfig->InstallAndOrStart(archive);
 }
-Status K3SInstaller::Purge() { return fail(fatalError("not implemented yet")); }
-Status K3SInstaller::Stop() { return fail(fatalError("not implemented yet")); }
+Status K3SInstaller::Stop() {
+  return stopDistribution(*KubeInstallConfig->ServiceManager, {"k3s", joinPath(binDir(), "k3s-killall.sh")});
+}
+
+Status K3SInstaller::Purge() {
+  Kubernetes& k = KubeInstallConfig->Kubernetes;
+  auto client = NewKubeAPIClient(kK3SKubeconfig);
+  if (!client) return fail(client.error());
+  k.client = *client;
+  // Collected while the cluster still runs: afterwards nobody can say which directories were the Sensor's.
+  auto volumes = FindHostPathVolumes(k, kSensorNamespace);
+  if (!volumes) return fail(wrap("problem retrieving host path volumes", volumes.error()));
+  if (auto st = Stop(); !st) return fail(wrap("problem stopping k3s", st.error()));
+  std::string uninstall = joinPath(binDir(), "k3s-uninstall.sh");
+  if (!fs().exists(uninstall)) return {};
+  CommandOutput out = runner().run(Command{.program = uninstall, .combineOutput = true});
+  if (!out.status) {
+    return fail(wrapText(fmt::format("problem removing k3s: {}: {}", out.status.error().message(), out.out),
+                         out.status.error()));
+  }
+  if (auto failures = RemoveHostPathVolumes(*volumes); !failures.empty()) {
+    return fail(fmt::format("failed to remove {} directories. Sensor purge failed", failures.size()));
+  }
+  log::debug("removed {} hostpath volumes", volumes->size());
+  return {};
+}
 
 std::shared_ptr<K3SInstaller> newK3SInstaller(const std::string& deploymentType, const std::string& registry,
                                               const std::string& user, const std::string& password,

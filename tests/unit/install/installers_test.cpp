@@ -113,8 +113,10 @@ TEST(InstallersTest, UnimplementedOperationsFailFatally) {
   auto k3s = newK3SInstaller("sensor", "", "", "", Kubernetes{});
   auto rke2 = newRKE2Installer("", "", "", Kubernetes{});
   for (KubeInstaller* i : {static_cast<KubeInstaller*>(k3s.get()), static_cast<KubeInstaller*>(rke2.get())}) {
-    std::vector<Status> unimplemented = {i->Stop(), i->Purge()};
-    if (i == rke2.get()) unimplemented.push_back(i->BootstrapSystem("/opt/sablewire/images.tar.zst"));
+    // K3s stops, purges and bootstraps for real (its tests use stand-ins); RKE2 does not yet.
+    std::vector<Status> unimplemented;
+    if (i == rke2.get())
+      unimplemented = {i->Stop(), i->Purge(), i->BootstrapSystem("/opt/sablewire/images.tar.zst")};
     for (Status st : unimplemented) {
       ASSERT_FALSE(st);
       EXPECT_EQ(st.error().message(), "not implemented yet");
