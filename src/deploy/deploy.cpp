@@ -1,7 +1,266 @@
 #include "deploy/deploy.h"
 
-namespace sw {
+#include "base/json_text.h"
+#include "base/log.h"
+#include "base/retry.h"
+#include "base/yaml.h"
+#include "deploy/bundle.h"
+#include "deploy/configuration_exchange.h"
+#include "deploy/connections.h"
+#include "deploy/manifest_edits.h"
+#include "deploy/network_policy.h"
+#include "host/os_facts.h"
+#include "install/kube_installer.h"
+#include "kube/client_factory.h"
+#include "kube/deletes.h"
+#include "kube/host_path_volumes.h"
+#include "kube/kube_api_client.h"
+#include "kube/literals.h"
+#include "kube/resource_ops.h"
+#include "kube/server_side_apply.h"
+#include "kube/waits.h"
+#include "sensorapi/sensor_api_client.h"
 
-Status Deploy(Sensor&, const std::string&) { return fail(fatalError("not implemented yet")); }
+namespace sw {
+namespace {
+
+std::vector<std::string> jobNames(const nlohmann::json& list) {
+  std::vector<std::string> names;
+  if (!list.contains("items") || !list["items"].is_array()) return names;
+  for (const auto& item : list["items"]) {
+    if (item.contains("metadata") && item["metadata"].contains("name") &&
+        item["metadata"]["name"].is_string())
+      names.push_back(item["metadata"]["name"].get<std::string>());
+  }
+  return names;
+}
+
+Result<std::vector<std::string>> listJobs(Kubernetes& k, const std::string& ns) {
+  auto jobs = GetJobs(k, ns);
+  if (!jobs) return fail(jobs.error());
+  return jobNames(*jobs);
+}
+
+// The running Sensor's configuration written into the manifest's ConfigMaps and Secrets.
+Status PersistConfig(Sensor& s, Manifest& m) {
+  log::info("hydrating manifests with existing config values");
+  auto text = GetConfiguration(s);
+  if (!text) return fail(text.error());
+  auto parsed = parseJSON(*text);
+  std::map<std::string, std::string> options;
+  if (parsed && parsed->is_object()) {
+    for (auto it = parsed->begin(); it != parsed->end(); ++it) {
+      if (!it.value().is_string()) {
+        return fail(
+            Error(fmt::format("could not unmarshal config: json: cannot unmarshal {} into Go value of "
+                              "type string",
+                              it.value().type_name())));
+      }
+      options[it.key()] = it.value().get<std::string>();
+    }
+  } else {
+    return fail(Error(parsed ? "could not unmarshal config: json: cannot unmarshal into a map of texts"
+                             : "could not unmarshal config: " + parsed.error().message()));
+  }
+  persistOptions(m, options);
+  return {};
+}
+
+Status fatalStatus(const Status& st) {
+  if (st) return st;
+  Error e = st.error();
+  return fail(e.markFatal());
+}
+
+}  // namespace
+
+std::vector<ResourceGroup> rke2SystemWaitList() {
+  return {{"service",
+           "kube-system",
+           {"rke2-coredns-rke2-coredns", "rke2-ingress-nginx-controller",
+            "rke2-ingress-nginx-controller-admission"}},
+          {"daemonset", "kube-system", {"rke2-canal", "rke2-ingress-nginx-controller"}}};
+}
+
+std::vector<ResourceGroup> ingressWaitList() {
+  return {{"service", "ingress-nginx", {"ingress-nginx-controller-admission", "ingress-nginx-controller"}},
+          {"deployment", "ingress-nginx", {"ingress-nginx-controller"}}};
+}
+
+std::vector<ResourceGroup> coreWaitList(const std::string& distro) {
+  bool k3s = distro == "k3s";
+  std::vector<ResourceGroup> groups;
+  if (k3s) groups = ingressWaitList();
+  groups.push_back({"deployment", k3s ? "kube-system" : "local-path-storage", {"local-path-provisioner"}});
+  groups.push_back({"deployment",
+                    "monitoring",
+                    {"kube-prometheus-stack-operator", "kube-prometheus-stack-kube-state-metrics",
+                     "kube-prometheus-stack-grafana"}});
+  groups.push_back({"deployment", kSensorNamespace, {"sensor-operator", "zookeeper", "kafka", "sensor-api"}});
+  return groups;
+}
+
+std::vector<std::string> selectSensorJobs(const std::vector<std::string>& names) {
+  std::vector<std::string> out;
+  for (const auto& n : names) {
+    for (const char* part : {"zkg", "splunk-app", "log-fs-run-expire"}) {
+      if (n.find(part) != std::string::npos) out.push_back(n);
+    }
+  }
+  return out;
+}
+
+Status cleanupImmutableJobs(Kubernetes& k) {
+  auto sensor = listJobs(k, kSensorNamespace);
+  if (!sensor) {
+    return fail(fatalError(
+        fmt::format("problem retrieving {} jobs: {}", kSensorNamespace, sensor.error().message())));
+  }
+  auto ingress = listJobs(k, "ingress-nginx");
+  if (!ingress)
+    return fail(fatalError("problem retrieving ingress-nginx jobs: " + ingress.error().message()));
+  auto monitoring = listJobs(k, "monitoring");
+  if (!monitoring)
+    return fail(fatalError("problem retrieving monitoring jobs: " + monitoring.error().message()));
+  ResourceGroup s{"job", kSensorNamespace, selectSensorJobs(*sensor)};
+  ResourceGroup i{"job", "ingress-nginx", {}};
+  for (const auto& n : *ingress) {
+    if (n.find("nginx") != std::string::npos) i.Names.push_back(n);
+  }
+  ResourceGroup m{"job", "monitoring", {}};
+  for (const auto& n : *monitoring) {
+    if (n.find("prometheus") != std::string::npos) m.Names.push_back(n);
+  }
+  return deleteResources({s, i, m}, k);
+}
+
+Status preDeployCleanup(Kubernetes& k) {
+  log::debug("pre-deployment cleanup");
+  if (auto st = cleanupImmutableJobs(k); !st) return st;
+  return deleteResources({{"deployment", kSensorNamespace, {"prom-patcher"}},
+                          {"serviceAccount", kSensorNamespace, {"prom-patcher-sa"}},
+                          {"clusterRole", "", {"prom-patcher-role"}},
+                          {"clusterRoleBinding", "", {"prom-patcher-role-binding"}},
+                          {"configMap", kSensorNamespace, {"newrelic-remote-write-cm"}},
+                          {"secret", kSensorNamespace, {"newrelic-remote-write"}}},
+                         k);
+}
+
+void postDeployCleanup() { log::debug("post-deployment cleanup"); }
+
+Status Deploy(Sensor& s, const std::string& archive) {
+  Kubernetes& k = s.Kubernetes;
+  const std::string& distro = k.Distro;
+  bool k3s = distro == "k3s";
+  std::string label = k3s ? "k3s" : "rke2";
+  std::string_view bundle = bundleVariant(k3s ? "k3s" : "rke2");
+
+  if (auto st = setupTailscale(s); !st) log::error("error setting up tailscale: {}", st.error().message());
+
+  if (!s.Installer) return fail(fmt::format("problem configuring and starting {}: no installer", distro));
+  if (auto st = s.Installer->BootstrapSystem(archive); !st) {
+    return fail(wrap(fmt::format("problem configuring and starting {}", distro), st.error()));
+  }
+
+  auto client = NewKubeAPIClient(k3s ? kK3sKubeconfig : kRke2Kubeconfig);
+  if (!client) return fail(client.error());
+  k.client = *client;
+
+  if (auto st = preDeployCleanup(k); !st) return st;
+  if (!k3s) {
+    if (auto st = waitForResources(rke2SystemWaitList(), k, kDeployWaitSeconds); !st) return fatalStatus(st);
+  }
+  if (auto st = setupNetworkPolicy(s); !st)
+    log::error("error setting up network policy: {}", st.error().message());
+
+  if (auto st = CreateNamespace(k, kSensorNamespace); !st) {
+    return fail(wrap(fmt::format("error creating namespace {}", kSensorNamespace), st.error()));
+  }
+  log::debug("using sensor-api. removing talvor-api");
+  if (GetDeployment(k, kSensorNamespace, "talvor-api")) {
+    if (auto st = DeleteDeployment(k, kSensorNamespace, "talvor-api"); !st) {
+      return fail(fatalError(wrap("error deleting talvor-api", st.error()).message()));
+    }
+  }
+  if (auto st = DeleteIngress(k, kSensorNamespace, "talvor-api-ingress"); !st) {
+    return fail(fatalError(wrap("error deleting talvor-api-ingress", st.error()).message()));
+  }
+  if (auto st = setupCABundle(s); !st)
+    return fail(wrap("error setting up customer provided CA bundle", st.error()));
+  if (auto st = CreateOrUpdateConfigMapLiteral(k, kSensorNamespace, "data-plane-cm",
+                                               {"INTERFACE=" + s.MonitoringInterface.Name});
+      !st) {
+    return fail(wrap("failed to update config map data-plane-cm", st.error()));
+  }
+
+  // The bundle is parsed once; every edit works on the documents.
+  auto manifest = decodeManifest(bundle);
+  if (!manifest) return fail(wrap("error setting sensor-api network mode", manifest.error()));
+  auto os = DetectOS();
+  setSensorAPINetworkMode(*manifest, os && os->id == kApplianceOSID);
+  setSensorAPIPassword(*manifest, s.API.Password);
+  if (k3s) setIngressPorts(*manifest, s.API.Ingress.ListenPort, s.API.Ingress.ListenPortSSL);
+  if (!k3s) setLocalPathProvisionerPath(*manifest, k.DataDir);
+  if (auto st = setCNIEndpointAddress(*manifest, k.ClusterCIDR); !st) {
+    return fail(wrap("failed to set CNI endpoint address", st.error()));
+  }
+  if (auto st = setGrafanaPassword(*manifest, ""); !st)
+    return fail(wrap("failed to set grafana password", st.error()));
+
+  if (!GetDeployment(k, kSensorNamespace, "sensor-api")) {
+    log::debug("deployment {}/sensor-api not found, assuming this is a fresh install", kSensorNamespace);
+  } else {
+    log::debug("found sensor-api deployment, checking status");
+    if (k3s) {
+      log::debug("waiting for nginx resources needed by sensor-api to come up");
+      if (auto st = waitForResources(ingressWaitList(), k, kDeployWaitSeconds); !st) return fatalStatus(st);
+    }
+    auto healthy = retry(
+        kHealthAttempts, kSensorAPIPause, [&] { return s.SensorAPIClient->Healthcheck(); },
+        [](int n, const Error& e) {
+          log::trace("#{}: error checking sensor-api health: {}", n, e.message());
+        });
+    if (!healthy) return fail(wrap("failed to check health of sensor-api", healthy.error()));
+    if (auto st = PersistConfig(s, *manifest); !st)
+      log::warn("error persisting config options: {}", st.error().message());
+  }
+
+  log::info("using napatech-device-plugin: {}", s.UseNapatech);
+  setupNapatechManifest(*manifest, s.UseNapatech);
+  if (!s.UseNapatech) {
+    log::debug("deleting napatech-device-plugin DaemonSet if it exists");
+    if (auto st = DeleteDaemonSet(k, kSensorNamespace, "napatech-device-plugin"); !st) return st;
+  }
+
+  log::info("applying {} manifest", label);
+  if (auto st = ApplyManifestDocuments(k, std::move(manifest->docs)); !st) {
+    return fail(wrap(fmt::format("error applying manifest '{}'", label), st.error()));
+  }
+  log::info("waiting for core resources to come up");
+  if (auto st = waitForResources(coreWaitList(distro), k, kDeployWaitSeconds); !st) return fatalStatus(st);
+
+  log::info("connecting to sensor-api");
+  std::string token;
+  auto got = retry(
+      kTokenAttempts, kSensorAPIPause,
+      [&]() -> Status {
+        auto t = s.SensorAPIClient->GetAuthToken();
+        if (!t) return fail(t.error());
+        token = *t;
+        return {};
+      },
+      [](int n, const Error& e) { log::trace("#{}: error retrieving auth token: {}", n, e.message()); });
+  if (!got) return fail(wrap("failed to obtain auth token", got.error()));
+
+  log::info("hydrating sensor config values");
+  if (auto st = s.SoftSensorConfig.empty() ? handleConfig(s, token) : handleSoftSensorConfig(s); !st)
+    return st;
+  if (auto st = WaitForDeployment(k, kSensorNamespace, "sensor-core", kDeployWaitSeconds); !st) {
+    return fail(wrap("error waiting for sensor-core", st.error()));
+  }
+  if (auto st = setupPairing(s); !st) return fail(wrap("error setting up pairing", st.error()));
+  postDeployCleanup();
+  return {};
+}
 
 }  // namespace sw

@@ -2,12 +2,34 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "base/clock.h"
 #include "base/error.h"
+#include "kube/resource_group.h"
 #include "model/records.h"
 
 namespace sw {
 
 Status Deploy(Sensor& sensor, const std::string& archive);
+
+// The cleanups around the apply: jobs of earlier deployments (immutable once created) and objects of
+// components the Sensor no longer ships.
+Status preDeployCleanup(Kubernetes& k);
+Status cleanupImmutableJobs(Kubernetes& k);
+void postDeployCleanup();
+
+// The groups the deploy waits for, by distribution.
+std::vector<ResourceGroup> rke2SystemWaitList();
+std::vector<ResourceGroup> ingressWaitList();
+std::vector<ResourceGroup> coreWaitList(const std::string& distro);
+
+// Job names selected for deletion from each namespace's job list, in list order.
+std::vector<std::string> selectSensorJobs(const std::vector<std::string>& names);
+
+inline constexpr int kDeployWaitSeconds = 600;
+inline constexpr int kHealthAttempts = 60;
+inline constexpr int kTokenAttempts = 100;
+inline constexpr Duration kSensorAPIPause = std::chrono::seconds(3);
 
 }  // namespace sw

@@ -1,0 +1,174 @@
+#include "deploy/connections.h"
+
+#include <openssl/rand.h>
+
+#include <random>
+
+#include "base/clock.h"
+#include "base/command.h"
+#include "base/filesystem.h"
+#include "base/log.h"
+#include "kube/host_path_volumes.h"
+#include "kube/literals.h"
+#include "kube/resource_ops.h"
+#include "kube/waits.h"
+#include "sensorapi/http_client.h"
+
+namespace sw {
+namespace {
+
+constexpr const char* kConnectionManager = "connection-manager";
+constexpr const char* kConnectionManagerCM = "connection-manager-cm";
+constexpr int kWaitSeconds = 600;
+
+// A single-quoted YAML scalar: the only character to escape is the quote itself, doubled.
+std::string singleQuoted(std::string_view v) {
+  std::string out = "'";
+  for (char c : v) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out + "'";
+}
+
+}  // namespace
+
+std::string pairingConfigText(const Pairing& p) {
+  return "api:\n"
+         "  url: " +
+         singleQuoted(p.APIURL) +
+         "\n"
+         "operator:\n"
+         "  url: " +
+         singleQuoted(p.URL) +
+         "\n"
+         "  insecure_skip_verify: " +
+         singleQuoted(p.Insecure ? "true" : "false") +
+         "\n"
+         "proxy:\n"
+         "  http_url: " +
+         singleQuoted(p.HTTPProxy) +
+         "\n"
+         "  https_url: " +
+         singleQuoted(p.HTTPSProxy) +
+         "\n"
+         "  no_proxy: " +
+         singleQuoted(p.NoProxy) +
+         "\n"
+         "tether:\n"
+         "  token: " +
+         singleQuoted(p.Token) +
+         "\n"
+         "  id: " +
+         singleQuoted(p.ID) + "\n";
+}
+
+Result<std::string> newUUID() {
+  unsigned char b[16];
+  if (RAND_bytes(b, sizeof b) != 1) return fail("the system's secure random source failed");
+  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
+  std::string hex;
+  for (unsigned char c : b) hex += fmt::format("{:02x}", c);
+  return fmt::format("{}-{}-{}-{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(12, 4),
+                     hex.substr(16, 4), hex.substr(20));
+}
+
+std::vector<std::string> tailscaleUpArgs(const std::string& authKeyPath, const std::string& instanceID) {
+  return {"up", "--auth-key=file:" + authKeyPath, "--hostname=" + instanceID, "--ssh"};
+}
+
+Status setupPairing(Sensor& s) {
+  Kubernetes& k = s.Kubernetes;
+  Pairing& p = s.Pairing;
+  if (p.Token.empty()) {
+    log::info("no pairing token detected. scaling connection manager replicas to {}", 0);
+    if (auto st = ScaleDeployment(k, 0, kSensorNamespace, kConnectionManager); !st) {
+      return fail(
+          wrap(fmt::format("failed to scale {}/{} replicas to {}", kSensorNamespace, kConnectionManager, 0),
+               st.error()));
+    }
+    if (auto st = WaitForDeployment(k, kSensorNamespace, kConnectionManager, kWaitSeconds); !st) {
+      return fail(wrap("error waiting for connection-manager", st.error()));
+    }
+    return {};
+  }
+  log::info("pairing token detected. setting up pairing to {}", p.URL);
+  if (p.ID.empty()) {
+    auto id = newUUID();
+    if (!id) return fail(wrap("failed to execute template", id.error()));
+    p.ID = *id;
+  }
+  p.APIURL = kSensorAPIInClusterURL;
+  std::string literal = "config.yaml=" + pairingConfigText(p);
+  if (auto st = CreateOrUpdateConfigMapLiteral(k, kSensorNamespace, kConnectionManagerCM, {literal}); !st) {
+    return fail(wrap(fmt::format("failed to create config map {}", kConnectionManagerCM), st.error()));
+  }
+  if (auto st = ScaleDeployment(k, 1, kSensorNamespace, kConnectionManager); !st) {
+    return fail(
+        wrap(fmt::format("failed to scale {}/{} replicas to {}", kSensorNamespace, kConnectionManager, 1),
+             st.error()));
+  }
+  // Ten attempts with a doubling pause and a little jitter, so a restart racing the apply settles.
+  std::string collected;
+  std::mt19937 jitter(std::random_device{}());
+  for (int n = 0; n < 10; ++n) {
+    auto st = RolloutRestartDeployment(k, kSensorNamespace, kConnectionManager, true);
+    if (st) return {};
+    log::info("#{}: {}\n", n, st.error().message());
+    collected += fmt::format("\n#{}: {}", n + 1, st.error().message());
+    if (n < 9) {
+      clock().sleep(
+          std::chrono::milliseconds((100 << n) + std::uniform_int_distribution<int>(0, 100)(jitter)));
+    }
+  }
+  return fail(fmt::format("error restarting deployment {}/{}: All attempts fail:{}", kSensorNamespace,
+                          kConnectionManager, collected));
+}
+
+Status setupTailscale(Sensor& s) {
+  const std::string& keyPath = s.Tailscale.AuthKey;
+  if (keyPath.empty()) {
+    log::debug("no tailscale license key defined. nothing to do.");
+    return {};
+  }
+  if (!fs().stat(keyPath)) {
+    log::debug("no tailscale license key found. nothing to do.");
+    return {};
+  }
+  HTTPClient http;
+  http.ConnectTimeout = std::chrono::seconds(2);
+  http.LowSpeedTime = std::chrono::seconds(5);
+  http.MaxBodyBytes = 4096;
+  auto req = newRequest("GET", kInstanceMetadataURL);
+  if (!req) return fail(wrap("could not retrieve ec2 instance metadata", req.error()));
+  auto resp = http.send(*req);
+  if (!resp) return fail(wrap("could not retrieve ec2 instance metadata", resp.error()));
+  if (resp->BodyError)
+    return fail(wrap("could not read ec2 instance metadata response body", *resp->BodyError));
+  // Readable now, so a key that cannot be read fails here with our own text rather than tailscale's.
+  if (auto key = fs().readFile(keyPath); !key) {
+    return fail(wrap(fmt::format("could not read authkeyfile: {}", keyPath), key.error()));
+  }
+  CommandOutput out = runner().run(
+      Command{.program = "tailscale", .args = tailscaleUpArgs(keyPath, resp->Body), .combineOutput = true});
+  if (!out.status) return fail(wrap(out.out, out.status.error()));
+  return {};
+}
+
+Status setupCABundle(Sensor& s) {
+  if (s.CABundle.empty()) {
+    log::debug("ca_bundle not configured, skipping");
+    return {};
+  }
+  auto text = fs().readFile(s.CABundle);
+  if (!text) return fail(wrap(fmt::format("failed to read file {}", s.CABundle), text.error()));
+  if (auto st = CreateOrUpdateSecretLiteral(s.Kubernetes, kSensorNamespace, "ca-bundle",
+                                            {"ca-bundle.crt=" + *text});
+      !st) {
+    return fail(wrap("error creating secret ca-bundle", st.error()));
+  }
+  return {};
+}
+
+}  // namespace sw
