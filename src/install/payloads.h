@@ -21,6 +21,9 @@ Payload k3sExecutable();
 Payload k3sInstallScript();  // a template with DataDir, KubletRootDir, CNIDataDir
 Payload applianceStopScript();
 Payload containerdTemplate();
+Payload rke2Executable();
+Payload rke2RuntimeImage();
+Payload rke2KillAllScript();
 
 // Writes the payload to `path` with `mode`, replacing the file as a whole; warns when it is a stand-in.
 Status install(const Payload& p, const std::string& path, mode_t mode);

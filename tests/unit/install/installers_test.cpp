@@ -109,19 +109,10 @@ TEST(InstallersTest, RKE2FromTheSettings) {
   EXPECT_EQ(entries[8].first, "agent-token");
 }
 
-TEST(InstallersTest, UnimplementedOperationsFailFatally) {
+TEST(InstallersTest, InstallAndOrStartHasNoBehaviourOfItsOwn) {
   auto k3s = newK3SInstaller("sensor", "", "", "", Kubernetes{});
   auto rke2 = newRKE2Installer("", "", "", Kubernetes{});
   for (KubeInstaller* i : {static_cast<KubeInstaller*>(k3s.get()), static_cast<KubeInstaller*>(rke2.get())}) {
-    // K3s stops, purges and bootstraps for real (its tests use stand-ins); RKE2 does not yet.
-    std::vector<Status> unimplemented;
-    if (i == rke2.get())
-      unimplemented = {i->Stop(), i->Purge(), i->BootstrapSystem("/opt/sablewire/images.tar.zst")};
-    for (Status st : unimplemented) {
-      ASSERT_FALSE(st);
-      EXPECT_EQ(st.error().message(), "not implemented yet");
-      EXPECT_TRUE(st.error().fatal());
-    }
     // Forwarded to the shared configuration, whose installer slot stays empty.
     auto st = i->InstallAndOrStart("/a");
     ASSERT_FALSE(st);

@@ -1,0 +1,26 @@
+// The host's process table, read from /proc through the file-system handle; parsing kept apart.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace sw {
+
+struct ProcessEntry {
+  int pid = 0;
+  std::string name;  // empty when it could not be read
+  bool nameKnown = false;
+};
+
+// The "Name:" field of /proc/PID/status (the kernel's command name, at most 15 characters).
+Result<std::string> processNameFromStatus(std::string_view status);
+
+// Processes in ascending process-id order.
+Result<std::vector<ProcessEntry>> listProcesses(const std::string& procRoot = "/proc");
+// The executable a process runs (/proc/PID/exe).
+Result<std::string> processExecutable(int pid, const std::string& procRoot = "/proc");
+
+}  // namespace sw

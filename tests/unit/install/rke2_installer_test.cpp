@@ -1,0 +1,89 @@
+#include "install/rke2_installer.h"
+
+#include <gtest/gtest.h>
+
+#include "base/filesystem.h"
+#include "base/yaml.h"
+#include "unit/host/host_test_support.h"
+
+namespace sw {
+namespace {
+
+using testtools::ScopedFs;
+using testtools::TempDir;
+
+TEST(RKE2InstallerTest, ConfigFileIsOwnerOnlyAndCarriesTokensOnlyAfterAMigration) {
+  MemoryFileSystem mem;
+  ScopedFs scope(&mem);
+  Kubernetes k;
+  k.DataDir = "/var/lib/rancher/rke2";
+  k.ClusterCIDR = "10.42.0.0/16";
+  auto inst = newRKE2Installer("", "", "", k);
+  ASSERT_TRUE(inst->writeConfig());
+  EXPECT_EQ(*fs().readFile(kRKE2ConfigPath),
+            "cluster-cidr: 10.42.0.0/16\nsecrets-encryption: true\nenable-servicelb: true\n"
+            "write-kubeconfig-mode: \"0600\"\ndata-dir: /var/lib/rancher/rke2\n");
+  EXPECT_EQ(mem.modeOf(kRKE2ConfigPath), 0600u);
+  inst->Config.Token = "K10srv::server:abc";
+  inst->Config.AgentToken = "agent-xyz";
+  ASSERT_TRUE(inst->writeConfig());
+  auto doc = yaml::parseFirst(*fs().readFile(kRKE2ConfigPath));
+  ASSERT_TRUE(doc);
+  EXPECT_EQ((*doc)["token"], "K10srv::server:abc");
+  EXPECT_EQ((*doc)["agent-token"], "agent-xyz");
+  EXPECT_EQ(inst->Config.goString().find("abc"), std::string::npos) << "tokens never reach the debug log";
+}
+
+TEST(RKE2InstallerTest, IngressOverrideIsOneHelmChartConfig) {
+  auto docs = yaml::parseAll(nginxHelmChartConfig());
+  ASSERT_TRUE(docs);
+  ASSERT_EQ(docs->size(), 1u);
+  const auto& d = (*docs)[0];
+  EXPECT_EQ(d["kind"], "HelmChartConfig");
+  EXPECT_EQ(d["metadata"]["name"], "rke2-ingress-nginx");
+  std::string values = d["spec"]["valuesContent"];
+  EXPECT_NE(values.back(), '\n') << "a literal block without its final newline";
+  auto chart = yaml::parseFirst(values);
+  ASSERT_TRUE(chart);
+  EXPECT_EQ((*chart)["controller"]["service"]["nodePorts"],
+            nlohmann::json({{"http", 30480}, {"https", 30443}}));
+  EXPECT_EQ((*chart)["controller"]["hostPort"]["enabled"], false);
+}
+
+TEST(RKE2InstallerTest, WrappersReachRKE2ToolsWithTheirDefaults) {
+  TempDir tmp;
+  std::string data = tmp.path + "/rke2";
+  ASSERT_TRUE(HostFileSystem().mkdirAll(data + "/bin", 0755));
+  for (const char* tool : {"kubectl", "ctr", "crictl"}) {
+    // Each tool reports its environment and arguments.
+    ASSERT_TRUE(HostFileSystem().writeFile(
+        data + "/bin/" + tool, "#!/bin/sh\necho \"$(basename \"$0\") $KUBECONFIG$CRI_CONFIG_FILE $*\"\n",
+        0755));
+  }
+  struct Case {
+    const char* tool;
+    std::vector<std::string> env;
+    std::string want;
+  } cases[] = {
+      {"kubectl", {}, "kubectl /etc/rancher/rke2/rke2.yaml get nodes -o wide\n"},
+      {"kubectl", {"KUBECONFIG=/root/other.yaml"}, "kubectl /root/other.yaml get nodes -o wide\n"},
+      {"kubectl", {"KUBECONFIG="}, "kubectl /etc/rancher/rke2/rke2.yaml get nodes -o wide\n"},
+      {"crictl", {}, "crictl " + data + "/agent/etc/crictl.yaml get nodes -o wide\n"},
+      {"ctr", {"CRI_CONFIG_FILE=/x.yaml"}, "ctr /x.yaml get nodes -o wide\n"},
+  };
+  for (const auto& c : cases) {
+    auto text = wrapperScript(c.tool, data);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->rfind("#!/bin/bash\n\n", 0), 0u);
+    std::string path = tmp.path + "/" + c.tool;
+    ASSERT_TRUE(HostFileSystem().writeFile(path, *text, 0755));
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    CommandOutput out =
+        HostCommandRunner().run(Command{.program = path, .args = {"get", "nodes", "-o", "wide"}, .env = env});
+    EXPECT_EQ(out.out, c.want) << c.tool;
+  }
+}
+
+}  // namespace
+}  // namespace sw
