@@ -1,7 +1,6 @@
-#include <sys/stat.h>
-
 #include <cstdio>
 
+#include "base/filesystem.h"
 #include "base/log.h"
 #include "cli/default_archive.h"
 #include "cli/handlers.h"
@@ -10,8 +9,7 @@
 namespace sw::cli {
 
 std::string chooseArchive(const std::string& flagValue) {
-  struct stat st {};
-  if (flagValue.empty() && ::stat(kDefaultArchive, &st) == 0) {
+  if (flagValue.empty() && fs().exists(kDefaultArchive)) {
     log::info("-a/--archive not set, using image archive found at default location, {}", kDefaultArchive);
     return kDefaultArchive;
   }

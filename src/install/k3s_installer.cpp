@@ -8,8 +8,7 @@ Status K3SInstaller::BootstrapSystem(const std::string& archive) {
   return fail(fatalError("not implemented yet"));
 }
 Status K3SInstaller::InstallAndOrStart(const std::string& archive) {
-  if (!KubeInstallConfig) return fail("cannot run InstallAndOrStart: no install configuration");
-  return KubeInstallConfig->InstallAndOrStart(archive);
+  return fail("cannot run InstallAndOrStart: no installer is set");
 }
 Status K3SInstaller::Purge() { return fail(fatalError("not implemented yet")); }
 Status K3SInstaller::Stop() { return fail(fatalError("not implemented yet")); }

@@ -21,6 +21,7 @@ class K3SInstaller : public KubeInstaller {
   Status InstallAndOrStart(const std::string& archive) override;
   Status Purge() override;
   Status Stop() override;
+  const sw::KubeInstallConfig* installConfig() const override { return KubeInstallConfig.get(); }
 };
 
 // The K3s installer for the settings: service "k3s" running BinDir/k3s, traefik disabled, secrets

@@ -8,8 +8,7 @@ Status RKE2Installer::BootstrapSystem(const std::string& archive) {
   return fail(fatalError("not implemented yet"));
 }
 Status RKE2Installer::InstallAndOrStart(const std::string& archive) {
-  if (!KubeInstallConfig) return fail("cannot run InstallAndOrStart: no install configuration");
-  return KubeInstallConfig->InstallAndOrStart(archive);
+  return fail("cannot run InstallAndOrStart: no installer is set");
 }
 Status RKE2Installer::Purge() { return fail(fatalError("not implemented yet")); }
 Status RKE2Installer::Stop() { return fail(fatalError("not implemented yet")); }

@@ -20,6 +20,7 @@ class RKE2Installer : public KubeInstaller {
   Status InstallAndOrStart(const std::string& archive) override;
   Status Purge() override;
   Status Stop() override;
+  const sw::KubeInstallConfig* installConfig() const override { return KubeInstallConfig.get(); }
 };
 
 // The RKE2 installer for the settings: service "rke2-server" running BinDir/rke2, service load

@@ -4,8 +4,8 @@
 #include "host/systemd_service.h"
 #include "install/k3s_installer.h"
 #include "install/rke2_installer.h"
-#include "unit/host/host_test_support.h"
 #include "test_paths.h"
+#include "unit/host/host_test_support.h"
 
 namespace sw {
 namespace {
@@ -52,7 +52,7 @@ TEST(InstallersTest, K3sFromTheSettings) {
   EXPECT_EQ(cfg.Bootstrap.Credentials.ContainerRegistry, "registry.example");
   EXPECT_EQ(cfg.Bootstrap.Credentials.RegistryUsername, "user");
   EXPECT_EQ(cfg.Bootstrap.Credentials.RegistryPassword, "pw-secret");
-  EXPECT_TRUE(cfg.KubeInstaller.expired());
+  EXPECT_EQ(inst->installConfig(), &cfg);
   EXPECT_EQ(inst->DeploymentType, "sensor");
 
   // The installer's copy evolves apart from the caller's record.
@@ -118,7 +118,7 @@ TEST(InstallersTest, UnimplementedOperationsFailFatally) {
       EXPECT_EQ(st.error().message(), "not implemented yet");
       EXPECT_TRUE(st.error().fatal());
     }
-    // Forwarded to the shared configuration, whose installer slot stays empty.
+    // No installer gives it a behaviour.
     auto st = i->InstallAndOrStart("/a");
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(), "cannot run InstallAndOrStart: no installer is set");
