@@ -9,7 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
+#include <optional>
 
 namespace sw {
 namespace {
@@ -103,25 +103,71 @@ Result<std::string> HostFileSystem::readFile(const std::string& path) {
   return out;
 }
 
-Status HostFileSystem::writeFile(const std::string& path, std::string_view data, mode_t mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return fail(pathError("open", path, errno));
-  // The creation mode passes through the umask and leaves an existing file's bits alone; credentials
-  // must never stay readable by others, so tighten an existing file to the asked bits.
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && (st.st_mode & 07777 & ~mode) != 0) ::fchmod(fd, st.st_mode & mode & 07777);
+namespace {
+
+// A name for a new file beside `path` that no one else picks: the target's name (shortened to leave
+// room), the process and a counter.
+std::string tempNameFor(const std::string& path, unsigned attempt) {
+  static std::atomic<unsigned> counter{0};
+  std::string base = baseName(path).substr(0, 200);
+  return joinPath(dirName(path), fmt::format(".{}.tmp{}-{}-{}", base, ::getpid(), counter++, attempt));
+}
+
+Status writeAll(int fd, std::string_view data, const std::string& path) {
   size_t off = 0;
   while (off < data.size()) {
     ssize_t n = ::write(fd, data.data() + off, data.size() - off);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return fail(pathError("write", path, e));
+      return fail(pathError("write", path, errno));
     }
     off += static_cast<size_t>(n);
   }
-  if (::close(fd) != 0) return fail(pathError("close", path, errno));
+  return {};
+}
+
+}  // namespace
+
+Status HostFileSystem::writeFile(const std::string& path, std::string_view data, mode_t mode) {
+  // A directory at the target is an error of the open, as it is for a plain open for writing.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(pathError("open", path, EISDIR));
+
+  // O_EXCL|O_NOFOLLOW: the new file is ours alone, whatever was planted under its name.
+  std::string tmp;
+  int fd = -1;
+  for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    tmp = tempNameFor(path, attempt);
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 07777);
+    if (fd < 0 && errno != EEXIST) return fail(pathError("open", path, errno));
+  }
+  if (fd < 0) return fail(pathError("open", path, EEXIST));
+  auto abandon = [&](Error e) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return fail(std::move(e));
+  };
+  // The creation mode passed through the umask; the file gets exactly the asked bits.
+  if (::fchmod(fd, mode & 07777) != 0) return abandon(pathError("chmod", path, errno));
+  if (auto w = writeAll(fd, data, path); !w) return abandon(w.error());
+  if (::fsync(fd) != 0) return abandon(pathError("fsync", path, errno));
+  if (::close(fd) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return fail(pathError("close", path, e));
+  }
+  // rename replaces a file or a symbolic link at the target itself; it never writes through a link.
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return fail(pathError("rename", path, e));
+  }
+  // Make the rename itself durable; the content is already safe, so a failure here changes nothing.
+  int dirFd = ::open(dirName(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    (void)::fsync(dirFd);
+    ::close(dirFd);
+  }
   return {};
 }
 
@@ -140,10 +186,65 @@ Status HostFileSystem::mkdirAll(const std::string& path, mode_t mode) {
   return {};
 }
 
+namespace {
+
+// Removes `name` below the open directory `dirFd`, depth first, without following symbolic links: a
+// link is removed itself, and a directory is entered only through a descriptor opened with O_NOFOLLOW,
+// so a link swapped in during the walk cannot lead it out of the tree. Keeps going after a failure and
+// returns the first one.
+std::optional<Error> removeBelow(int dirFd, const std::string& name, const std::string& fullPath) {
+  struct stat st {};
+  if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return pathError("lstat", fullPath, errno);
+  }
+  std::optional<Error> first;
+  if (S_ISDIR(st.st_mode)) {
+    int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      first = pathError("open", fullPath, errno);
+    } else if (DIR* dir = ::fdopendir(fd); dir == nullptr) {
+      first = pathError("fdopendir", fullPath, errno);
+      ::close(fd);
+    } else {
+      std::vector<std::string> entries;
+      while (dirent* e = ::readdir(dir)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") entries.push_back(std::move(n));
+      }
+      for (const auto& n : entries) {
+        auto err = removeBelow(::dirfd(dir), n, fullPath + "/" + n);
+        if (err && !first) first = err;
+      }
+      ::closedir(dir);
+    }
+  }
+  if (::unlinkat(dirFd, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT) {
+    if (!first) first = pathError("unlinkat", fullPath, errno);
+  }
+  return first;
+}
+
+}  // namespace
+
 Status HostFileSystem::removeAll(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::remove_all(path, ec);
-  if (ec) return fail(pathError("unlinkat", path, ec.value()));
+  std::string clean = cleanPath(path);
+  std::string base = baseName(clean);
+  if (clean.empty() || base == "/" || base == "." || base == "..") {
+    return fail(pathError("unlinkat", path, EINVAL));
+  }
+  std::string parent = dirName(clean);
+  int dirFd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) {
+    if (errno == ENOENT) return {};
+    return fail(pathError("open", parent, errno));
+  }
+  // Failures name the paths below the one given, as given.
+  std::string shown = path;
+  while (shown.size() > 1 && shown.back() == '/') shown.pop_back();
+  auto err = removeBelow(dirFd, base, shown);
+  ::close(dirFd);
+  if (err) return fail(*err);
   return {};
 }
 
@@ -152,11 +253,48 @@ Status HostFileSystem::remove(const std::string& path) {
   return {};
 }
 
+namespace {
+
+FileInfo infoOf(const struct stat& st) {
+  return FileInfo{S_ISDIR(st.st_mode), S_ISREG(st.st_mode), static_cast<mode_t>(st.st_mode & 07777),
+                  static_cast<uint64_t>(st.st_size), S_ISLNK(st.st_mode)};
+}
+
+}  // namespace
+
 Result<FileInfo> HostFileSystem::stat(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail(pathError("stat", path, errno));
-  return FileInfo{S_ISDIR(st.st_mode), S_ISREG(st.st_mode), static_cast<mode_t>(st.st_mode & 07777),
-                  static_cast<uint64_t>(st.st_size)};
+  return infoOf(st);
+}
+
+Result<FileInfo> HostFileSystem::lstat(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return fail(pathError("lstat", path, errno));
+  return infoOf(st);
+}
+
+Result<std::string> HostFileSystem::readlink(const std::string& path) {
+  std::string buf(256, '\0');
+  for (;;) {
+    ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+    if (n < 0) return fail(pathError("readlink", path, errno));
+    if (static_cast<size_t>(n) < buf.size()) {
+      buf.resize(static_cast<size_t>(n));
+      return buf;
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+Status HostFileSystem::symlink(const std::string& target, const std::string& link) {
+  if (::symlink(target.c_str(), link.c_str()) != 0) return fail(pathError("symlink " + target, link, errno));
+  return {};
+}
+
+Status HostFileSystem::rename(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(pathError("rename " + from, to, errno));
+  return {};
 }
 
 Result<std::vector<DirEntry>> HostFileSystem::readDir(const std::string& path) {
@@ -180,9 +318,52 @@ Result<std::vector<DirEntry>> HostFileSystem::readDir(const std::string& path) {
 
 // ---- memory ----
 
+namespace {
+
+std::vector<std::string> splitPath(const std::string& clean) {
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i < clean.size()) {
+    size_t j = clean.find('/', i);
+    if (j == std::string::npos) j = clean.size();
+    if (j > i) parts.push_back(clean.substr(i, j - i));
+    i = j + 1;
+  }
+  return parts;
+}
+
+}  // namespace
+
+Result<std::string> MemoryFileSystem::resolve(const std::string& path, bool followLast) const {
+  std::vector<std::string> parts = splitPath(cleanPath("/" + path));
+  std::string done = "/";
+  int hops = 0;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    std::string next = joinPath(done, parts[i]);
+    bool last = i + 1 == parts.size();
+    auto it = nodes_.find(next);
+    if (it != nodes_.end() && it->second.isLink && (!last || followLast)) {
+      if (++hops > 40) return fail(pathError("stat", path, ELOOP));
+      const std::string& target = it->second.data;
+      std::string rest = target.rfind('/', 0) == 0 ? target : joinPath(done, target);
+      for (size_t k = i + 1; k < parts.size(); ++k) rest += "/" + parts[k];
+      parts = splitPath(cleanPath(rest));
+      done = "/";
+      i = static_cast<size_t>(-1);  // walk the new path from the top
+      continue;
+    }
+    if (!last && it != nodes_.end() && !it->second.isDir) return fail(pathError("stat", path, ENOTDIR));
+    done = next;
+  }
+  return done;
+}
+
 Result<std::string> MemoryFileSystem::readFile(const std::string& path) {
   std::lock_guard<std::mutex> l(mu_);
-  auto it = nodes_.find(cleanPath(path));
+  auto r = resolve(path, true);
+  if (!r) return fail(pathError("open", path, r.error().code()));
+  auto it = nodes_.find(*r);
+  if (*r == "/") return fail(pathError("read", path, EISDIR));
   if (it == nodes_.end()) return fail(pathError("open", path, ENOENT));
   if (it->second.unreadable) return fail(pathError("open", path, EACCES));
   if (it->second.isDir) return fail(pathError("read", path, EISDIR));
@@ -190,31 +371,35 @@ Result<std::string> MemoryFileSystem::readFile(const std::string& path) {
 }
 
 Status MemoryFileSystem::writeFile(const std::string& path, std::string_view data, mode_t mode) {
-  std::string c = cleanPath(path);
   std::lock_guard<std::mutex> l(mu_);
-  std::string parent = dirName(c);
-  if (parent != "/" && parent != ".") {
+  // Like the host's: a new file renamed over the target, so a link there is replaced, not followed.
+  auto r = resolve(path, false);
+  if (!r) return fail(pathError("open", path, r.error().code()));
+  std::string parent = dirName(*r);
+  if (parent != "/") {
     auto p = nodes_.find(parent);
     if (p == nodes_.end()) return fail(pathError("open", path, ENOENT));
     if (!p->second.isDir) return fail(pathError("open", path, ENOTDIR));
   }
-  auto it = nodes_.find(c);
-  if (it != nodes_.end() && it->second.isDir) return fail(pathError("open", path, EISDIR));
-  Node& n = nodes_[c];
+  auto it = nodes_.find(*r);
+  if (*r == "/" || (it != nodes_.end() && it->second.isDir)) return fail(pathError("open", path, EISDIR));
+  Node& n = nodes_[*r];
   n.data = std::string(data);
-  n.mode = it == nodes_.end() ? mode : (n.mode & mode);
+  n.mode = mode & 07777;
+  n.isLink = false;
   return {};
 }
 
 Status MemoryFileSystem::mkdirAll(const std::string& path, mode_t mode) {
-  std::string c = cleanPath(path);
   std::lock_guard<std::mutex> l(mu_);
   std::vector<std::string> chain;
-  for (std::string p = c; p != "/" && p != "."; p = dirName(p)) chain.push_back(p);
+  for (std::string p = cleanPath("/" + path); p != "/"; p = dirName(p)) chain.push_back(p);
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    auto n = nodes_.find(*it);
+    auto r = resolve(*it, true);
+    if (!r) return fail(pathError("mkdir", *it, r.error().code()));
+    auto n = nodes_.find(*r);
     if (n == nodes_.end()) {
-      nodes_[*it] = Node{true, "", mode, false};
+      nodes_[*r] = Node{true, "", mode & 07777, false, false};
     } else if (!n->second.isDir) {
       return fail(pathError("mkdir", *it, ENOTDIR));
     }
@@ -223,23 +408,32 @@ Status MemoryFileSystem::mkdirAll(const std::string& path, mode_t mode) {
 }
 
 Status MemoryFileSystem::removeAll(const std::string& path) {
-  std::string c = cleanPath(path);
   std::lock_guard<std::mutex> l(mu_);
-  nodes_.erase(c);
-  std::string prefix = c == "/" ? "/" : c + "/";
-  for (auto it = nodes_.lower_bound(prefix); it != nodes_.end() && it->first.rfind(prefix, 0) == 0;) {
-    it = nodes_.erase(it);
+  auto r = resolve(path, false);
+  if (!r) return r.error().code() == ENOENT ? Status{} : fail(pathError("unlinkat", path, r.error().code()));
+  if (*r == "/") return fail(pathError("unlinkat", path, EINVAL));
+  auto it = nodes_.find(*r);
+  if (it == nodes_.end()) return {};
+  // A link is a node of its own: removing it leaves what it points to alone.
+  bool isDir = it->second.isDir;
+  nodes_.erase(it);
+  if (!isDir) return {};
+  std::string prefix = *r + "/";
+  for (auto c = nodes_.lower_bound(prefix); c != nodes_.end() && c->first.rfind(prefix, 0) == 0;) {
+    c = nodes_.erase(c);
   }
   return {};
 }
 
 Status MemoryFileSystem::remove(const std::string& path) {
-  std::string c = cleanPath(path);
   std::lock_guard<std::mutex> l(mu_);
-  auto it = nodes_.find(c);
+  auto r = resolve(path, false);
+  if (!r) return fail(pathError("remove", path, r.error().code()));
+  auto it = nodes_.find(*r);
   if (it == nodes_.end()) return fail(pathError("remove", path, ENOENT));
-  auto child = nodes_.lower_bound(c + "/");
-  if (child != nodes_.end() && child->first.rfind(c + "/", 0) == 0) {
+  std::string prefix = *r + "/";
+  auto child = nodes_.lower_bound(prefix);
+  if (child != nodes_.end() && child->first.rfind(prefix, 0) == 0) {
     return fail(pathError("remove", path, ENOTEMPTY));
   }
   nodes_.erase(it);
@@ -248,21 +442,100 @@ Status MemoryFileSystem::remove(const std::string& path) {
 
 Result<FileInfo> MemoryFileSystem::stat(const std::string& path) {
   std::lock_guard<std::mutex> l(mu_);
-  std::string c = cleanPath(path);
-  if (c == "/") return FileInfo{true, false, 0755, 0};
-  auto it = nodes_.find(c);
+  auto r = resolve(path, true);
+  if (!r) return fail(pathError("stat", path, r.error().code()));
+  if (*r == "/") return FileInfo{true, false, 0755, 0};
+  auto it = nodes_.find(*r);
   if (it == nodes_.end()) return fail(pathError("stat", path, ENOENT));
   return FileInfo{it->second.isDir, !it->second.isDir, it->second.mode, it->second.data.size()};
 }
 
-Result<std::vector<DirEntry>> MemoryFileSystem::readDir(const std::string& path) {
-  std::string c = cleanPath(path);
+Result<FileInfo> MemoryFileSystem::lstat(const std::string& path) {
   std::lock_guard<std::mutex> l(mu_);
-  auto self = nodes_.find(c);
-  if (c != "/" && (self == nodes_.end() || !self->second.isDir)) {
+  auto r = resolve(path, false);
+  if (!r) return fail(pathError("lstat", path, r.error().code()));
+  if (*r == "/") return FileInfo{true, false, 0755, 0};
+  auto it = nodes_.find(*r);
+  if (it == nodes_.end()) return fail(pathError("lstat", path, ENOENT));
+  const Node& n = it->second;
+  if (n.isLink) return FileInfo{false, false, 0777, n.data.size(), true};
+  return FileInfo{n.isDir, !n.isDir, n.mode, n.data.size()};
+}
+
+Result<std::string> MemoryFileSystem::readlink(const std::string& path) {
+  std::lock_guard<std::mutex> l(mu_);
+  auto r = resolve(path, false);
+  if (!r) return fail(pathError("readlink", path, r.error().code()));
+  auto it = nodes_.find(*r);
+  if (it == nodes_.end()) return fail(pathError("readlink", path, ENOENT));
+  if (!it->second.isLink) return fail(pathError("readlink", path, EINVAL));
+  return it->second.data;
+}
+
+Status MemoryFileSystem::symlink(const std::string& target, const std::string& link) {
+  std::lock_guard<std::mutex> l(mu_);
+  auto r = resolve(link, false);
+  if (!r) return fail(pathError("symlink " + target, link, r.error().code()));
+  if (*r == "/" || nodes_.count(*r) != 0) return fail(pathError("symlink " + target, link, EEXIST));
+  std::string parent = dirName(*r);
+  if (parent != "/") {
+    auto p = nodes_.find(parent);
+    if (p == nodes_.end()) return fail(pathError("symlink " + target, link, ENOENT));
+    if (!p->second.isDir) return fail(pathError("symlink " + target, link, ENOTDIR));
+  }
+  nodes_[*r] = Node{false, target, 0777, false, true};
+  return {};
+}
+
+Status MemoryFileSystem::rename(const std::string& from, const std::string& to) {
+  std::lock_guard<std::mutex> l(mu_);
+  auto failWith = [&](int err) { return fail(pathError("rename " + from, to, err)); };
+  auto rf = resolve(from, false);
+  if (!rf) return failWith(rf.error().code());
+  auto rt = resolve(to, false);
+  if (!rt) return failWith(rt.error().code());
+  auto src = nodes_.find(*rf);
+  if (src == nodes_.end()) return failWith(ENOENT);
+  if (*rf == *rt) return {};
+  std::string parent = dirName(*rt);
+  if (parent != "/") {
+    auto p = nodes_.find(parent);
+    if (p == nodes_.end()) return failWith(ENOENT);
+    if (!p->second.isDir) return failWith(ENOTDIR);
+  }
+  bool srcDir = src->second.isDir;
+  if (srcDir && rt->rfind(*rf + "/", 0) == 0) return failWith(EINVAL);
+  if (auto dst = nodes_.find(*rt); dst != nodes_.end()) {
+    if (dst->second.isDir && !srcDir) return failWith(EISDIR);
+    if (!dst->second.isDir && srcDir) return failWith(ENOTDIR);
+    auto child = nodes_.lower_bound(*rt + "/");
+    if (dst->second.isDir && child != nodes_.end() && child->first.rfind(*rt + "/", 0) == 0) {
+      return failWith(ENOTEMPTY);
+    }
+    nodes_.erase(dst);
+  }
+  std::vector<std::pair<std::string, Node>> moved;
+  std::string prefix = *rf + "/";
+  for (auto c = nodes_.lower_bound(prefix); c != nodes_.end() && c->first.rfind(prefix, 0) == 0;) {
+    moved.emplace_back(*rt + "/" + c->first.substr(prefix.size()), std::move(c->second));
+    c = nodes_.erase(c);
+  }
+  Node self = std::move(src->second);
+  nodes_.erase(*rf);
+  nodes_[*rt] = std::move(self);
+  for (auto& [p, n] : moved) nodes_[p] = std::move(n);
+  return {};
+}
+
+Result<std::vector<DirEntry>> MemoryFileSystem::readDir(const std::string& path) {
+  std::lock_guard<std::mutex> l(mu_);
+  auto r = resolve(path, true);
+  if (!r) return fail(pathError("open", path, r.error().code()));
+  auto self = nodes_.find(*r);
+  if (*r != "/" && (self == nodes_.end() || !self->second.isDir)) {
     return fail(pathError("open", path, self == nodes_.end() ? ENOENT : ENOTDIR));
   }
-  std::string prefix = c == "/" ? "/" : c + "/";
+  std::string prefix = *r == "/" ? "/" : *r + "/";
   std::vector<DirEntry> out;
   for (auto it = nodes_.lower_bound(prefix); it != nodes_.end() && it->first.rfind(prefix, 0) == 0; ++it) {
     std::string rest = it->first.substr(prefix.size());
@@ -278,7 +551,8 @@ void MemoryFileSystem::denyRead(const std::string& path) {
 
 mode_t MemoryFileSystem::modeOf(const std::string& path) const {
   std::lock_guard<std::mutex> l(mu_);
-  auto it = nodes_.find(cleanPath(path));
+  auto r = resolve(path, true);
+  auto it = r ? nodes_.find(*r) : nodes_.end();
   return it == nodes_.end() ? 0 : it->second.mode;
 }
 

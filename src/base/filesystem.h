@@ -18,6 +18,7 @@ struct FileInfo {
   bool isRegular = false;
   mode_t mode = 0;  // permission bits
   uint64_t size = 0;
+  bool isSymlink = false;  // only from lstat
 };
 
 struct DirEntry {
@@ -29,12 +30,15 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
   virtual Result<std::string> readFile(const std::string& path) = 0;
-  // Writes the whole file, replacing earlier content; `mode` applies when the file is created and is
-  // then enforced, so a credentials file never keeps looser bits from an earlier write.
+  // Writes the whole file atomically with exactly `mode`: a new file beside the target, synced and
+  // renamed over it, so a crash leaves the old content or the new, never half of it. Whatever is at the
+  // path (a file, a symbolic link) is replaced, never followed; a running executable can be replaced.
+  // `data` is written straight from memory, so a large embedded payload is never copied.
   virtual Status writeFile(const std::string& path, std::string_view data, mode_t mode) = 0;
   // Creates the directory with all missing parents.
   virtual Status mkdirAll(const std::string& path, mode_t mode) = 0;
-  // Removes the path and everything below it; a missing path succeeds.
+  // Removes the path and everything below it; a missing path succeeds. Symbolic links are removed,
+  // never followed, so nothing outside the tree is touched.
   virtual Status removeAll(const std::string& path) = 0;
   // Removes one file or empty directory; a missing path is an error.
   virtual Status remove(const std::string& path) = 0;
@@ -42,7 +46,16 @@ class FileSystem {
   virtual Result<FileInfo> stat(const std::string& path) = 0;
   // Entries sorted by name.
   virtual Result<std::vector<DirEntry>> readDir(const std::string& path) = 0;
+  // The status of the path itself: a symbolic link at the end of the path is not followed.
+  virtual Result<FileInfo> lstat(const std::string& path) = 0;
+  // The target a symbolic link holds.
+  virtual Result<std::string> readlink(const std::string& path) = 0;
+  // Creates `link` as a symbolic link holding `target`; fails when anything is at `link`.
+  virtual Status symlink(const std::string& target, const std::string& link) = 0;
+  // Renames `from` to `to`, replacing a file or link at `to`.
+  virtual Status rename(const std::string& from, const std::string& to) = 0;
 
+  // Follows symbolic links: a link whose target is gone does not exist.
   bool exists(const std::string& path) { return stat(path).has_value(); }
 };
 
@@ -59,9 +72,14 @@ class HostFileSystem : public FileSystem {
   Status remove(const std::string& path) override;
   Result<FileInfo> stat(const std::string& path) override;
   Result<std::vector<DirEntry>> readDir(const std::string& path) override;
+  Result<FileInfo> lstat(const std::string& path) override;
+  Result<std::string> readlink(const std::string& path) override;
+  Status symlink(const std::string& target, const std::string& link) override;
+  Status rename(const std::string& from, const std::string& to) override;
 };
 
-// In-memory file system for tests. Paths are taken as given (absolute, no links).
+// In-memory file system for tests. Paths are absolute; symbolic links are nodes, followed as the host
+// follows them.
 class MemoryFileSystem : public FileSystem {
  public:
   Result<std::string> readFile(const std::string& path) override;
@@ -71,6 +89,10 @@ class MemoryFileSystem : public FileSystem {
   Status remove(const std::string& path) override;
   Result<FileInfo> stat(const std::string& path) override;
   Result<std::vector<DirEntry>> readDir(const std::string& path) override;
+  Result<FileInfo> lstat(const std::string& path) override;
+  Result<std::string> readlink(const std::string& path) override;
+  Status symlink(const std::string& target, const std::string& link) override;
+  Status rename(const std::string& from, const std::string& to) override;
 
   // Makes later reads of `path` fail with EACCES (for unreadable-file cases).
   void denyRead(const std::string& path);
@@ -82,7 +104,11 @@ class MemoryFileSystem : public FileSystem {
     std::string data;
     mode_t mode = 0;
     bool unreadable = false;
+    bool isLink = false;  // `data` holds the link's target
   };
+  // The path with every symbolic link along it resolved (the last element's only if `followLast`), or
+  // the errno that stops the walk.
+  Result<std::string> resolve(const std::string& path, bool followLast) const;
   std::map<std::string, Node> nodes_;
   mutable std::mutex mu_;
 };

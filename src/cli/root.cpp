@@ -4,6 +4,7 @@
 
 #include "base/filesystem.h"
 #include "base/log.h"
+#include "cli/completion.h"
 #include "cli/handlers.h"
 #include "settings/settings_load.h"
 
@@ -29,7 +30,8 @@ std::unique_ptr<Command> make(std::string use, std::string shortHelp, std::strin
   return c;
 }
 
-Flag flag(std::string name, char shorthand, FlagKind kind, std::string def, std::string help, bool persistent) {
+Flag flag(std::string name, char shorthand, FlagKind kind, std::string def, std::string help,
+          bool persistent) {
   Flag f;
   f.name = std::move(name);
   f.shorthand = shorthand;
@@ -47,9 +49,14 @@ int startUp(Command& cmd) {
   if (!sensor) return fatal(sensor.error());
   ps.sensor = std::move(*sensor);
   switch (cmd.counted("verbose")) {
-    case 1: log::setLevel(log::Level::Debug); break;
-    case 2: log::setLevel(log::Level::Trace); break;
-    default: break;
+    case 1:
+      log::setLevel(log::Level::Debug);
+      break;
+    case 2:
+      log::setLevel(log::Level::Trace);
+      break;
+    default:
+      break;
   }
   log::debug("settings loaded from {}; distro {}", ps.store.configFileUsed(), ps.sensor.Kubernetes.Distro);
   if (!fs().exists(ps.store.configFileUsed())) {
@@ -73,33 +80,40 @@ std::unique_ptr<Command> buildCommandTree() {
                    "destroy, and deploy Kestrune or Sensor.");
   root->hasPreRun = true;
   root->persistentPreRun = startUp;
-  root->addFlag(flag("config", 0, FlagKind::String, "", "config file (default is /etc/sablewire/sablewirectl.yaml)", true));
+  root->addFlag(flag("config", 0, FlagKind::String, "",
+                     "config file (default is /etc/sablewire/sablewirectl.yaml)", true));
   root->addFlag(flag("verbose", 'v', FlagKind::Count, "", "set verbose output.", true));
   root->addFlag(flag("toggle", 't', FlagKind::Bool, "", "Help message for toggle", false));
 
-  auto init = make("init", "Initialize sablewirectl",
-                   "Initializes sablewirectl by creating a default config file in the shell's current working directory.\n"
-                   "\n"
-                   "When using this tool, sablewirectl will look for a configuration in this order:\n"
-                   "  - $PWD\n"
-                   "  - /etc/sablewire/\n"
-                   "\n"
-                   "If a configuration file is not found, the tool will exit with an error asking\n"
-                   "to run this command.");
+  root->add(newCompletionCommand());
+
+  auto init = make(
+      "init", "Initialize sablewirectl",
+      "Initializes sablewirectl by creating a default config file in the shell's current working directory.\n"
+      "\n"
+      "When using this tool, sablewirectl will look for a configuration in this order:\n"
+      "  - $PWD\n"
+      "  - /etc/sablewire/\n"
+      "\n"
+      "If a configuration file is not found, the tool will exit with an error asking\n"
+      "to run this command.");
   init->hasPreRun = true;  // runs without settings
   init->addFlag(flag("out", 'o', FlagKind::String, "", "print config to stdout", true));
   init->addFlag(flag("all", 'a', FlagKind::Bool, "", "print all config values", true));
-  init->run = [](Command& c, const std::vector<std::string>&) { return runInit(c.str("out"), c.boolean("all")); };
+  init->run = [](Command& c, const std::vector<std::string>&) {
+    return runInit(c.str("out"), c.boolean("all"));
+  };
   root->add(std::move(init));
 
   auto sensor = make("sensor", "Sensor operations");
   sensor->run = [](Command& c, const std::vector<std::string>&) { return printHelp(c, 1); };
 
   auto bootstrap = make("bootstrap", "Bootstrap an instance of Sensor.");
-  bootstrap->addFlag(flag("archive", 'a', FlagKind::String, "",
-                          "Bootstrap archive to use. If no archive is supplied, then this command will look for "
-                          "/opt/sablewire/images.tar.zst and use that if found, otherwise this command will fail.",
-                          true));
+  bootstrap->addFlag(
+      flag("archive", 'a', FlagKind::String, "",
+           "Bootstrap archive to use. If no archive is supplied, then this command will look for "
+           "/opt/sablewire/images.tar.zst and use that if found, otherwise this command will fail.",
+           true));
   bootstrap->run = [](Command& c, const std::vector<std::string>&) {
     return runSensorBootstrap(state().sensor, c.str("archive"));
   };
@@ -111,7 +125,8 @@ std::unique_ptr<Command> buildCommandTree() {
                     "path to config yaml or json config file. if flag not provided, stdin is used.", true));
   cfg->addFlag(flag("out", 'o', FlagKind::String, "json", "print config to stdout. default json", true));
   cfg->run = [](Command& c, const std::vector<std::string>&) { return printHelp(c, 0); };
-  auto put = make("put", "Put configuration to sensor instance. Accepts yaml/json encoded STDIN or yaml/json files.");
+  auto put = make(
+      "put", "Put configuration to sensor instance. Accepts yaml/json encoded STDIN or yaml/json files.");
   put->run = [](Command& c, const std::vector<std::string>&) {
     return runConfigurationPut(state().sensor, c.str("file"));
   };
@@ -126,16 +141,18 @@ std::unique_ptr<Command> buildCommandTree() {
   auto deploy = make("deploy", "Deploy an instance of Sensor.");
   deploy->addFlag(flag("softsensorconfig", 's', FlagKind::String, "",
                        "Existing softsensor config to use for configuration (optional)", false));
-  deploy->addFlag(flag("dry-run", 0, FlagKind::Bool, "", "Do not apply configuration, only run validation", false));
+  deploy->addFlag(
+      flag("dry-run", 0, FlagKind::Bool, "", "Do not apply configuration, only run validation", false));
   deploy->addFlag(flag("skip-incompatible", 0, FlagKind::Bool, "",
                        "Warning: Validation is not performed, best-effort configuration is attempted and "
                        "incompatible options are skipped",
                        false));
-  deploy->addFlag(flag("archive", 'a', FlagKind::String, "",
-                       "Offline archive to use. If no archive is supplied, then this command will look for "
-                       "/opt/sablewire/images.tar.zst and use that if found, otherwise this command will assume an "
-                       "online deploy",
-                       true));
+  deploy->addFlag(
+      flag("archive", 'a', FlagKind::String, "",
+           "Offline archive to use. If no archive is supplied, then this command will look for "
+           "/opt/sablewire/images.tar.zst and use that if found, otherwise this command will assume an "
+           "online deploy",
+           true));
   deploy->exclusiveGroups = {{"dry-run", "skip-incompatible"}};
   deploy->run = [](Command& c, const std::vector<std::string>&) {
     return runSensorDeploy(state().sensor, c.str("softsensorconfig"), c.boolean("dry-run"),
@@ -148,26 +165,32 @@ std::unique_ptr<Command> buildCommandTree() {
                    "the container name is optional.");
   logs->exactArgs = 1;
   logs->addFlag(flag("container", 'c', FlagKind::String, "", "Print the logs of this container", true));
-  logs->addFlag(flag("namespace", 'n', FlagKind::String, "sablewire-sensor", "The namespace scope for this CLI request", true));
+  logs->addFlag(flag("namespace", 'n', FlagKind::String, "sablewire-sensor",
+                     "The namespace scope for this CLI request", true));
   logs->addFlag(flag("follow", 'f', FlagKind::Bool, "", "Specify if the logs should be streamed", true));
   logs->run = [](Command& c, const std::vector<std::string>& args) {
-    return runSensorLogs(state().sensor, args.at(0), c.str("namespace"), c.str("container"), c.boolean("follow"));
+    return runSensorLogs(state().sensor, args.at(0), c.str("namespace"), c.str("container"),
+                         c.boolean("follow"));
   };
   sensor->add(std::move(logs));
 
-  auto purge = make("purge", "Purge Sensor installation.",
-                    "Purge stops and completely removes k3s.\n"
-                    "- Does not remove bootstrap directory\n"
-                    "Warning! this is a destructive command. This command removes directories created by sensor "
-                    "services such as:\n"
-                    "- zeek bundles\n- suricata rules\n- audit logs\n- kafka schemas\n- custom ca-bundles\n"
-                    "- certificates\n- pcap-replay files\n");
+  auto purge =
+      make("purge", "Purge Sensor installation.",
+           "Purge stops and completely removes k3s.\n"
+           "- Does not remove bootstrap directory\n"
+           "Warning! this is a destructive command. This command removes directories created by sensor "
+           "services such as:\n"
+           "- zeek bundles\n- suricata rules\n- audit logs\n- kafka schemas\n- custom ca-bundles\n"
+           "- certificates\n- pcap-replay files\n");
   purge->run = [](Command&, const std::vector<std::string>&) { return runSensorPurge(state().sensor); };
   sensor->add(std::move(purge));
 
   auto status = make("status", "Status of Sensor.", "This will tell you the status of the Sensor.");
-  status->addFlag(flag("out", 'o', FlagKind::String, "tabular", "output format.  One of: (json, yaml, tabular)", true));
-  status->run = [](Command& c, const std::vector<std::string>&) { return runSensorStatus(state().sensor, c.str("out")); };
+  status->addFlag(
+      flag("out", 'o', FlagKind::String, "tabular", "output format.  One of: (json, yaml, tabular)", true));
+  status->run = [](Command& c, const std::vector<std::string>&) {
+    return runSensorStatus(state().sensor, c.str("out"));
+  };
   sensor->add(std::move(status));
 
   auto stop = make("stop", "Stop Sensor installation.",
@@ -180,7 +203,8 @@ std::unique_ptr<Command> buildCommandTree() {
 
   auto version = make("version", "Show sablewirectl version");
   version->hasPreRun = true;  // runs without settings
-  version->addFlag(flag("short", 's', FlagKind::Bool, "", "Use shortened output for version information.", false));
+  version->addFlag(
+      flag("short", 's', FlagKind::Bool, "", "Use shortened output for version information.", false));
   version->run = [](Command& c, const std::vector<std::string>&) { return runVersion(c.boolean("short")); };
   root->add(std::move(version));
   return root;

@@ -9,7 +9,7 @@
 namespace sw::cli {
 
 std::string chooseArchive(const std::string& flagValue) {
-  if (flagValue.empty() && fs().stat(kDefaultArchive)) {
+  if (flagValue.empty() && fs().exists(kDefaultArchive)) {
     log::info("-a/--archive not set, using image archive found at default location, {}", kDefaultArchive);
     return kDefaultArchive;
   }

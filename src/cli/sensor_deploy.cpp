@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include "base/filesystem.h"
 #include "base/log.h"
 #include "cli/default_archive.h"
@@ -19,13 +17,14 @@ int runSensorDeploy(Sensor& s, const std::string& softSensorConfig, bool dryRun,
   if (auto st = validateSensor(s); !st) {
     return fatal(fmt::format("Missing required sensor attributes: {}\n", st.error().message()));
   }
-  struct stat st {};
-  if (s.Tailscale.AuthKey.empty() && ::stat(kCloudInitTailscaleKey, &st) == 0) s.Tailscale.AuthKey = kCloudInitTailscaleKey;
+  if (s.Tailscale.AuthKey.empty() && fs().exists(kCloudInitTailscaleKey))
+    s.Tailscale.AuthKey = kCloudInitTailscaleKey;
   if (!softSensorConfig.empty()) {
     auto text = fs().readFile(softSensorConfig);
     if (!text) return fatal(fmt::format("Failed to find config file: {}\n", text.error().message()));
     auto converted = ConvertSoftSensorConfigFile(*text);
-    if (!converted) return fatal(fmt::format("Failed to parse softsensor file: {}\n", converted.error().message()));
+    if (!converted)
+      return fatal(fmt::format("Failed to parse softsensor file: {}\n", converted.error().message()));
     s.SoftSensorConfig = std::move(*converted);
     s.DeploymentOptions = DeploymentOptions{skipIncompatible, dryRun};
   } else if (dryRun || skipIncompatible) {

@@ -1,20 +1,20 @@
 #include "host/runit_service.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "base/command.h"
+#include "base/embedded.h"
 #include "base/filesystem.h"
+#include "base/host_path.h"
 #include "base/log.h"
 #include "base/text_template.h"
 
 namespace sw {
 namespace {
 
-Status writeScript(const std::string& path, const char* text, const TemplateFields& fields) {
-  auto script = renderTemplate(baseName(path), text, fields);
+// Renders the embedded script `name` and writes it to `path`.
+Status writeScript(const std::string& path, const char* name, const TemplateFields& fields) {
+  auto text = embedded::get(name);
+  if (!text) return fail(wrap("failed to execuate template", text.error()));
+  auto script = renderTemplate(baseName(path), (*text)->data, fields);
   if (!script) return fail(wrap("failed to execuate template", script.error()));
   if (auto st = fs().writeFile(path, *script, 0744); !st) {
     return fail(wrap(fmt::format("failed to write {}", path), st.error()));
@@ -43,7 +43,7 @@ sw::Status RunItService::Stop() { return sv("stop"); }
 sw::Status RunItService::Restart() { return sv("restart"); }
 sw::Status RunItService::Enable() { return {}; }
 sw::Status RunItService::Disable() { return {}; }
-Result<std::string> RunItService::Status() { return std::string(); }
+ServiceStatus RunItService::Status() { return {}; }
 
 sw::Status RunItService::WriteServiceFile() {
   if (auto st = writeServiceDir(); !st) return fail(wrap("problem creating runit service", st.error()));
@@ -53,10 +53,16 @@ sw::Status RunItService::WriteServiceFile() {
 sw::Status RunItService::RemoveServiceFile() { return fs().removeAll(serviceDir()); }
 
 sw::Status RunItService::writeServiceDir() {
+  // The run script puts both values inside double quotes: refuse what could leave them before
+  // anything is written.
+  for (const auto& [name, value] : {std::pair{"Command", &Command}, std::pair{"DataDir", &DataDir}}) {
+    if (auto st = validateHostPath(name, *value); !st)
+      return fail(wrap("failed to execuate template", st.error()));
+  }
   const TemplateFields fields{{"Command", Command}, {"DataDir", DataDir}};
   const std::string dir = serviceDir();
   if (auto st = makeDir(dir, kRunitServiceRoot); !st) return st;
-  if (auto st = writeScript(dir + "/run", kRunitRunTemplate, fields); !st) return st;
+  if (auto st = writeScript(dir + "/run", kRunitRunScript, fields); !st) return st;
   if (auto st = writeScript(dir + "/check", kRunitCheckScript, fields); !st) return st;
   if (auto st = writeScript(dir + "/finish", kRunitFinishScript, fields); !st) return st;
   const std::string logDir = dir + "/log";
@@ -65,18 +71,18 @@ sw::Status RunItService::writeServiceDir() {
   const std::string controlDir = dir + "/control";
   if (auto st = makeDir(controlDir, controlDir); !st) return st;
 
-  // The control link lives on the host itself, whatever file-system handle is in use.
+  // Whatever is at the control entry (a link, a file, a directory) goes, without following a link.
   const std::string link = controlDir + "/t";
-  struct stat st {};
-  if (::lstat(link.c_str(), &st) == 0 && ::remove(link.c_str()) != 0) {
-    return fail(wrap(fmt::format("failed to remove existing symlink {} -> {}", kRunitServiceDown, link),
-                     pathError("remove", link, errno)));
+  if (fs().lstat(link)) {
+    if (auto st = fs().removeAll(link); !st) {
+      return fail(wrap(fmt::format("failed to remove existing symlink {} -> {}", kRunitServiceDown, link),
+                       st.error()));
+    }
   }
-  if (::symlink(kRunitServiceDown, link.c_str()) != 0) {
-    Error cause = pathError("symlink " + std::string(kRunitServiceDown), link, errno);
+  if (auto st = fs().symlink(kRunitServiceDown, link); !st) {
     return fail(wrapText(
-        fmt::format("failed to create symlink {} -> {} : {}", kRunitServiceDown, link, cause.message()),
-        cause));
+        fmt::format("failed to create symlink {} -> {} : {}", kRunitServiceDown, link, st.error().message()),
+        st.error()));
   }
   log::info("created symlink {} -> {}", kRunitServiceDown, link);
   return {};

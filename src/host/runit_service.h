@@ -21,7 +21,7 @@ class RunItService : public ServiceManager {
   sw::Status RemoveServiceFile() override;
   sw::Status Restart() override;
   sw::Status Start() override;
-  Result<std::string> Status() override;
+  ServiceStatus Status() override;
   sw::Status Stop() override;
   sw::Status WriteServiceFile() override;
 
@@ -37,10 +37,11 @@ class RunItService : public ServiceManager {
   sw::Status writeServiceDir();
 };
 
-// The four runit scripts; only the run script uses template fields (Command, DataDir).
-extern const char* const kRunitRunTemplate;
-extern const char* const kRunitCheckScript;
-extern const char* const kRunitFinishScript;
-extern const char* const kRunitLogScript;
+// The embedded names of the four runit scripts (assets/scripts/runit-*); only the run script uses
+// template fields (Command, DataDir).
+inline constexpr const char* kRunitRunScript = "runit-run";
+inline constexpr const char* kRunitCheckScript = "runit-check";
+inline constexpr const char* kRunitFinishScript = "runit-finish";
+inline constexpr const char* kRunitLogScript = "runit-log-run";
 
 }  // namespace sw

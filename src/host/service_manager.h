@@ -8,6 +8,13 @@
 
 namespace sw {
 
+// What a status command printed, and its failure: a stopped service's `systemctl status` exits non-zero
+// and its output says why, so a failure keeps the output.
+struct ServiceStatus {
+  std::string output;
+  sw::Status error;
+};
+
 class ServiceManager {
  public:
   virtual ~ServiceManager() = default;
@@ -16,8 +23,8 @@ class ServiceManager {
   virtual sw::Status RemoveServiceFile() = 0;
   virtual sw::Status Restart() = 0;
   virtual sw::Status Start() = 0;
-  // Human-readable status output. A failed status command gives its error; its output is then dropped.
-  virtual Result<std::string> Status() = 0;
+  // Human-readable status output, with the status command's failure beside it.
+  virtual ServiceStatus Status() = 0;
   virtual sw::Status Stop() = 0;
   virtual sw::Status WriteServiceFile() = 0;
 };

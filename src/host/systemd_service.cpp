@@ -1,19 +1,26 @@
 #include "host/systemd_service.h"
 
-#include <sys/stat.h>
-
 #include "base/command.h"
+#include "base/embedded.h"
 #include "base/filesystem.h"
+#include "base/host_path.h"
 #include "base/log.h"
 #include "base/text_template.h"
 
 namespace sw {
 namespace {
 
-// Asked of the host itself, not of the file-system handle: systemd reads the real file.
-bool unitFileExists() {
-  struct stat st {};
-  return ::stat(kRKE2UnitPath, &st) == 0;
+bool unitFileExists() { return fs().exists(kRKE2UnitPath); }
+
+// The unit for this service. systemd reads the values unquoted in ExecStart lines, where a line
+// break would start a new directive and `%` or `$` would be expanded, so they must be plain paths.
+Result<std::string> renderUnit(const std::string& command, const std::string& dataDir) {
+  for (const auto& [name, value] : {std::pair{"Command", &command}, std::pair{"DataDir", &dataDir}}) {
+    if (auto st = validateHostPath(name, *value); !st) return fail(st.error());
+  }
+  auto text = embedded::get(kRKE2UnitTemplate);
+  if (!text) return fail(text.error());
+  return renderTemplate("systemd", (*text)->data, {{"Command", command}, {"DataDir", dataDir}});
 }
 
 }  // namespace
@@ -37,12 +44,11 @@ sw::Status SystemDService::ResetFailed() {
   return systemctl("reset-failed");
 }
 
-Result<std::string> SystemDService::Status() {
+ServiceStatus SystemDService::Status() {
   sw::Command cmd{"systemctl", {"status", Name}};
   cmd.combineOutput = true;
   CommandOutput out = runner().run(cmd);
-  if (!out.status) return fail(out.status.error());
-  return out.out;
+  return {std::move(out.out), std::move(out.status)};
 }
 
 sw::Status SystemDService::DaemonReload() {
@@ -56,7 +62,7 @@ sw::Status SystemDService::WriteServiceFile() {
   }
   const std::string path = kRKE2UnitPath;
   if (auto st = fs().mkdirAll(dirName(path), 0755); !st) return st;
-  auto unit = renderTemplate("systemd", kRKE2UnitTemplate, {{"Command", Command}, {"DataDir", DataDir}});
+  auto unit = renderUnit(Command, DataDir);
   if (!unit) return fail(wrap("failed to execuate template", unit.error()));
   if (auto st = fs().writeFile(path, *unit, 0744); !st) return st;
   log::info("configured {}", path);

@@ -21,7 +21,7 @@ class SystemDService : public ServiceManager {
   sw::Status RemoveServiceFile() override;
   sw::Status Restart() override;
   sw::Status Start() override;
-  Result<std::string> Status() override;
+  ServiceStatus Status() override;
   sw::Status Stop() override;
   sw::Status WriteServiceFile() override;
 
@@ -36,7 +36,8 @@ class SystemDService : public ServiceManager {
   sw::Status systemctl(const std::string& verb);
 };
 
-// The rke2-server unit, a `{{.Field}}` template over Command and DataDir.
-extern const char* const kRKE2UnitTemplate;
+// The embedded name of the rke2-server unit (assets/scripts), a `{{.Field}}` template over Command and
+// DataDir.
+inline constexpr const char* kRKE2UnitTemplate = "rke2-server.service";
 
 }  // namespace sw

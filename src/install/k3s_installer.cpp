@@ -224,8 +224,7 @@ bool nodeTableShowsReady(std::string_view table) {
 }
 
 Status K3SInstaller::InstallAndOrStart(const std::string& archive) {
-  if (!KubeInstallConfig) return fail("cannot run InstallAndOrStart: no install configuration");
-  return KubeInstallConfig->InstallAndOrStart(archive);
+  return fail("cannot run InstallAndOrStart: no installer is set");
 }
 Status K3SInstaller::Stop() {
   return stopDistribution(*KubeInstallConfig->ServiceManager, {"k3s", joinPath(binDir(), "k3s-killall.sh")});

@@ -51,6 +51,8 @@ class K3SInstaller : public KubeInstaller {
   std::vector<std::string> installEnvironment() const;
   ImageProvisioner images() const;
 
+  const sw::KubeInstallConfig* installConfig() const override { return KubeInstallConfig.get(); }
+
  private:
   std::string binDir() const;
   std::string k3sPath() const;

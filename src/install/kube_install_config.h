@@ -6,27 +6,20 @@
 
 #include "base/error.h"
 #include "host/service_manager.h"
-#include "install/kube_installer.h"
 #include "model/records.h"
 
 namespace sw {
 
+// Each installer holds one; the installer's operations reach the shared fields through it.
 struct KubeInstallConfig {
-  // An installer the operations below forward to. Nothing fills it; forwarding then fails clearly.
-  std::weak_ptr<sw::KubeInstaller> KubeInstaller;
   // Registry credentials from the settings; carried, not read, by the installers.
   sw::Bootstrap Bootstrap;
   // This installer's own copy of the cluster settings and clients.
   sw::Kubernetes Kubernetes;
   std::shared_ptr<sw::ServiceManager> ServiceManager;
 
-  Status BootstrapSystem(const std::string& archive);
-  Status InstallAndOrStart(const std::string& archive);
-  Status Purge();
-  Status Stop();
-
-  // Makes `link` a symbolic link to the absolute form of `source`, replacing whatever was at `link`.
-  // Links and status queries act on the host directly.
+  // Makes `link` a symbolic link to the absolute form of `source`, replacing whatever was at `link`
+  // (a link there is removed, never followed).
   Status createSymlink(const std::string& source, const std::string& link);
 };
 

@@ -1,21 +1,32 @@
 #include "install/payloads.h"
 
+#include "base/embedded.h"
 #include "base/filesystem.h"
 #include "base/log.h"
 
 namespace sw::payloads {
+namespace {
 
-// Interim: the embedded files arrive with the build-time embedding facility.
-Payload k3sExecutable() { return {"k3s", "", true}; }
-Payload k3sInstallScript() { return {"k3s.sh", "", true}; }
-Payload applianceStopScript() { return {"stop-k3s-sensor-cluster.sh", "", false}; }
-Payload containerdTemplate() { return {"config.toml.tmpl", "", false}; }
-Payload rke2Executable() { return {"rke2", "", true}; }
-Payload rke2RuntimeImage() { return {"rke2-runtime.tar.zst", "", true}; }
-Payload rke2KillAllScript() { return {"rke2-killall.sh", "", false}; }
+Payload lookup(const char* name) {
+  const embedded::File* f = embedded::find(name);
+  if (f == nullptr) return {name, "", false, true};
+  return {name, f->data, f->standIn, false};
+}
+
+}  // namespace
+
+Payload k3sExecutable() { return lookup("k3s"); }
+Payload k3sInstallScript() { return lookup("k3s.sh"); }
+Payload applianceStopScript() { return lookup("stop-k3s-sensor-cluster.sh"); }
+Payload containerdTemplate() { return lookup("containerd-config.toml.tmpl"); }
+Payload rke2Executable() { return lookup("rke2"); }
+Payload rke2RuntimeImage() { return lookup("rke2-runtime.tar.zst"); }
+Payload rke2KillAllScript() { return lookup("rke2-killall.sh"); }
 
 Status install(const Payload& p, const std::string& path, mode_t mode) {
-  if (p.standIn) log::warn("installing the development stand-in for {} to {}", p.name, path);
+  if (p.missing) return fail(fmt::format("embedded file {} is missing", quote(p.name)));
+  if (p.standIn)
+    log::warn("installing the development stand-in for {} to {}: not the real distribution", p.name, path);
   return fs().writeFile(path, p.data, mode);
 }
 

@@ -15,6 +15,7 @@ struct Payload {
   std::string name;
   std::string_view data;
   bool standIn = false;  // a development stand-in, not the real distribution's file
+  bool missing = false;  // this build carries no such file
 };
 
 Payload k3sExecutable();

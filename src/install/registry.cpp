@@ -105,8 +105,9 @@ Status writeContainerdConfigTemplate(const Kubernetes& k) {
   if (auto st = fs().mkdirAll(dirName(path), 0755); !st) return st;
   auto uuid = getUUID();
   if (!uuid) return fail(uuid.error());
-  std::string text =
-      containerdTemplateText(payloads::containerdTemplate().data, k.RegistryConfig.Signature, *uuid);
+  payloads::Payload stock = payloads::containerdTemplate();
+  if (stock.missing) return fail(fmt::format("embedded file {} is missing", quote(stock.name)));
+  std::string text = containerdTemplateText(stock.data, k.RegistryConfig.Signature, *uuid);
   if (auto st = fs().writeFile(path, text, 0600); !st) return st;
   log::debug("configured {}", path);
   return {};

@@ -253,8 +253,7 @@ Status RKE2Installer::Purge() {
 }
 
 Status RKE2Installer::InstallAndOrStart(const std::string& archive) {
-  if (!KubeInstallConfig) return fail("cannot run InstallAndOrStart: no install configuration");
-  return KubeInstallConfig->InstallAndOrStart(archive);
+  return fail("cannot run InstallAndOrStart: no installer is set");
 }
 
 std::shared_ptr<RKE2Installer> newRKE2Installer(const std::string& registry, const std::string& user,

@@ -47,6 +47,7 @@ class RKE2Installer : public KubeInstaller {
   ImageProvisioner images() const;
   std::string binDir() const;
   std::string dataDir() const;
+  const sw::KubeInstallConfig* installConfig() const override { return KubeInstallConfig.get(); }
 };
 
 // The ingress controller override RKE2 applies to its own ingress-nginx chart.

@@ -1,26 +1,17 @@
 #include "kube/client_factory.h"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 
+#include "base/filesystem.h"
+
 namespace sw {
-namespace {
-
-// Made on the host itself: which distribution is installed is a fact of the host.
-bool hostFileExists(const char* path) {
-  struct stat st;
-  return ::stat(path, &st) == 0;
-}
-
-}  // namespace
 
 std::string locateKubeconfig() {
   const char* env = std::getenv("KUBECONFIG");
   if (env != nullptr && *env != '\0') return env;
   std::string path;
-  if (hostFileExists(kK3sKubeconfig)) path = kK3sKubeconfig;
-  if (hostFileExists(kRke2Kubeconfig)) path = kRke2Kubeconfig;
+  if (fs().exists(kK3sKubeconfig)) path = kK3sKubeconfig;
+  if (fs().exists(kRke2Kubeconfig)) path = kRke2Kubeconfig;
   return path;
 }
 

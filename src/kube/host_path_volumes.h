@@ -22,8 +22,8 @@ Result<HostPathMap> FindHostPathVolumes(Kubernetes& k, const std::string& nameSp
 // The paths longest first, so nested directories go before their parents (equal lengths by name).
 std::vector<std::string> hostPathRemovalOrder(const HostPathMap& volumes);
 
-// Removes each path with everything below it, directly on the host. A path whose status cannot be read
-// is only logged; every path is tried and the removal failures come back together.
+// Removes each path with everything below it, never following a link out of it. A path whose status cannot be
+// read is only logged; every path is tried and the removal failures come back together.
 std::vector<Error> RemoveHostPathVolumes(const HostPathMap& volumes);
 
 }  // namespace sw

@@ -1,6 +1,7 @@
 #include "settings/sensor_assembly.h"
 
 #include "base/filesystem.h"
+#include "base/host_path.h"
 #include "base/log.h"
 #include "host/os_facts.h"
 #include "install/k3s_installer.h"
@@ -16,14 +17,21 @@ Result<Sensor> newSensor(const SettingsStore& s) {
     return fail(fatalError(
         fmt::format("error unmarshalling 'sensor.kubernetes.allow_ports' {}", ports.error().message())));
   }
+  // Both directories land in root-run units and scripts (rendered, and as the installation script's
+  // own unit), so they must be plain absolute paths.
+  for (const char* key : {"sensor.kubernetes.install_dir", "sensor.kubernetes.bin_dir"}) {
+    if (auto st = validateHostPath(key, s.getString(key)); !st) return fail(fatalError(st.error().message()));
+  }
   std::string channel = s.getString("sensor.release_channel");
   if (channel.empty()) channel = GetReleaseChannel();
 
   Credentials creds{s.getString("sensor.bootstrap.credentials.container_registry"),
                     s.getString("sensor.bootstrap.credentials.registry_username"),
                     s.getString("sensor.bootstrap.credentials.registry_password")};
-  NetworkInterface mgmt{s.getString("sensor.management_interface.name"), s.getBool("sensor.management_interface.wait")};
-  NetworkInterface mon{s.getString("sensor.monitoring_interface.name"), s.getBool("sensor.monitoring_interface.wait")};
+  NetworkInterface mgmt{s.getString("sensor.management_interface.name"),
+                        s.getBool("sensor.management_interface.wait")};
+  NetworkInterface mon{s.getString("sensor.monitoring_interface.name"),
+                       s.getBool("sensor.monitoring_interface.wait")};
 
   Sensor sensor;
   sensor.Bootstrap.Credentials = creds;
@@ -74,10 +82,11 @@ Result<Sensor> newSensor(const SettingsStore& s) {
   sensor.SensorAPIClient = NewSensorAPI(sensor.API.Endpoint, sensor.API.Password);
 
   if (k.Distro == "k3s") {
-    sensor.Installer = newK3SInstaller("sensor", creds.ContainerRegistry, creds.RegistryUsername,
-                                       creds.RegistryPassword, k);
+    sensor.Installer =
+        newK3SInstaller("sensor", creds.ContainerRegistry, creds.RegistryUsername, creds.RegistryPassword, k);
   } else if (k.Distro == "rke2") {
-    sensor.Installer = newRKE2Installer(creds.ContainerRegistry, creds.RegistryUsername, creds.RegistryPassword, k);
+    sensor.Installer =
+        newRKE2Installer(creds.ContainerRegistry, creds.RegistryUsername, creds.RegistryPassword, k);
   }
   return sensor;
 }

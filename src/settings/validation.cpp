@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "install/k3s_installer.h"
-#include "install/rke2_installer.h"
+#include "install/kube_install_config.h"
+#include "install/kube_installer.h"
 
 namespace sw {
 namespace {
@@ -15,7 +15,8 @@ bool oneOf(const std::string& v, std::initializer_list<const char*> allowed) {
 
 void checkKubernetes(const Kubernetes& k, const std::string& path, std::vector<std::string>& out) {
   auto entry = [&](const std::string& fieldPath, const std::string& field) {
-    out.push_back(fmt::format("Key: '{}' Error:Field validation for '{}' failed on the 'oneof' tag", fieldPath, field));
+    out.push_back(
+        fmt::format("Key: '{}' Error:Field validation for '{}' failed on the 'oneof' tag", fieldPath, field));
   };
   if (!oneOf(k.Distro, {"k3s", "rke2"})) entry(path + ".Distro", "Distro");
   if (!oneOf(k.RegistryConfig.ReleaseChannel, {"development", "testing", "release"})) {
@@ -25,9 +26,7 @@ void checkKubernetes(const Kubernetes& k, const std::string& path, std::vector<s
 
 // The installer's own copy of the cluster settings, when there is an installer.
 const Kubernetes* installerKubernetes(const Sensor& s) {
-  std::shared_ptr<sw::KubeInstallConfig> cfg;
-  if (auto* k3s = dynamic_cast<const K3SInstaller*>(s.Installer.get())) cfg = k3s->KubeInstallConfig;
-  if (auto* rke2 = dynamic_cast<const RKE2Installer*>(s.Installer.get())) cfg = rke2->KubeInstallConfig;
+  const KubeInstallConfig* cfg = s.Installer ? s.Installer->installConfig() : nullptr;
   return cfg ? &cfg->Kubernetes : nullptr;
 }
 

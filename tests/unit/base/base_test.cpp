@@ -134,7 +134,8 @@ TEST(CommandTest, OutputsExitStatusAndEnvironment) {
 }
 
 TEST(TemplateTest, FieldsAndErrors) {
-  auto r = renderTemplate("unit", "ExecStart={{.Command}} server\nX={{ .DataDir }}", {{"Command", "/bin/k"}, {"DataDir", "/d"}});
+  auto r = renderTemplate("unit", "ExecStart={{.Command}} server\nX={{ .DataDir }}",
+                          {{"Command", "/bin/k"}, {"DataDir", "/d"}});
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, "ExecStart=/bin/k server\nX=/d");
   EXPECT_FALSE(renderTemplate("t", "{{.Nope}}", {}));

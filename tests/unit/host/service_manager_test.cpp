@@ -4,12 +4,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/embedded.h"
 #include "base/log.h"
 #include "base/text_template.h"
 #include "host/runit_service.h"
 #include "host/systemd_service.h"
-#include "unit/host/host_test_support.h"
 #include "test_paths.h"
+#include "unit/host/host_test_support.h"
 
 namespace sw {
 namespace {
@@ -92,18 +93,24 @@ TEST(SystemDServiceTest, VerbsActOnTheServiceAndFailuresPassUnwrapped) {
   }
 }
 
-TEST(SystemDServiceTest, StatusReturnsCombinedOutput) {
+TEST(SystemDServiceTest, StatusReturnsCombinedOutputEvenWhenTheCommandFails) {
   RecordingRunner r;
   r.output = "active (running)\nwarning on stderr\n";
   ScopedRunner scoped(&r);
   SystemDService s("rke2-server", "", "");
-  auto out = s.Status();
-  ASSERT_TRUE(out);
-  EXPECT_EQ(*out, r.output);
+  ServiceStatus running = s.Status();
+  EXPECT_TRUE(running.error);
+  EXPECT_EQ(running.output, r.output);
   EXPECT_EQ(r.calls, std::vector<std::string>{"systemctl status rke2-server"});
   EXPECT_TRUE(r.commands[0].combineOutput);
+
+  // A stopped service: systemctl exits 3 and its output says why; both come back.
+  r.output = "rke2-server.service - Rancher Kubernetes Engine v2 (server)\n   Active: inactive (dead)\n";
   r.failures["status"] = 3;
-  EXPECT_EQ(s.Status().error().message(), "exit status 3");
+  ServiceStatus stopped = s.Status();
+  EXPECT_EQ(stopped.output, r.output);
+  ASSERT_FALSE(stopped.error);
+  EXPECT_EQ(stopped.error.error().message(), "exit status 3");
 }
 
 TEST(SystemDServiceTest, WritesAndRemovesTheRKE2Unit) {
@@ -206,9 +213,9 @@ TEST(RunItServiceTest, VerbsAndNoOps) {
   r.failures = {{"enable", 1}, {"disable", 1}, {"status", 1}};  // would show if anything ran
   ASSERT_TRUE(s.Enable());
   ASSERT_TRUE(s.Disable());
-  auto status = s.Status();
-  ASSERT_TRUE(status);
-  EXPECT_EQ(*status, "");
+  ServiceStatus status = s.Status();
+  EXPECT_TRUE(status.error);
+  EXPECT_EQ(status.output, "");
   EXPECT_TRUE(r.calls.empty());
   ASSERT_TRUE(s.Start());
   ASSERT_TRUE(s.Stop());
@@ -218,14 +225,20 @@ TEST(RunItServiceTest, VerbsAndNoOps) {
   EXPECT_EQ(s.Stop().error().message(), "exit status 1");
 }
 
+std::string embeddedText(const char* name) {
+  const embedded::File* f = embedded::find(name);
+  return f != nullptr ? std::string(f->data) : "";
+}
+
 TEST(RunItServiceTest, ScriptsAreValidShell) {
-  auto run = renderTemplate("run", kRunitRunTemplate,
+  auto run = renderTemplate("run", embeddedText(kRunitRunScript),
                             {{"Command", "/usr/local/bin/k3s"}, {"DataDir", "/var/lib/rancher/k3s"}});
   ASSERT_TRUE(run);
   EXPECT_NE(run->find("rm -f \"/var/lib/rancher/k3s/server/cred/passwd\"\n"), std::string::npos);
   EXPECT_NE(run->find("\nexec \"/usr/local/bin/k3s\" server\n"), std::string::npos);
-  for (const char* script : {run->c_str(), kRunitCheckScript, kRunitFinishScript, kRunitLogScript}) {
-    EXPECT_EQ(std::string(script).rfind("#!/bin/sh\n", 0), 0u);
+  for (const std::string& script : {*run, embeddedText(kRunitCheckScript), embeddedText(kRunitFinishScript),
+                                    embeddedText(kRunitLogScript)}) {
+    EXPECT_EQ(script.rfind("#!/bin/sh\n", 0), 0u);
     CommandOutput out = HostCommandRunner().run(sw::Command{"sh", {"-n", "-c", script}});
     EXPECT_TRUE(out.status) << out.err << script;
   }
@@ -265,11 +278,12 @@ TEST(RunItServiceTest, WritesTheServiceDirectoryAndReplacesTheControlEntry) {
     std::string first = describeTree(dir);
     out += first;
     auto contentOk = [&] {
-      auto run = renderTemplate("run", kRunitRunTemplate, {{"Command", s.Command}, {"DataDir", s.DataDir}});
+      auto run = renderTemplate("run", embeddedText(kRunitRunScript),
+                                {{"Command", s.Command}, {"DataDir", s.DataDir}});
       bool ok = *HostFileSystem().readFile(dir + "/run") == *run &&
-                *HostFileSystem().readFile(dir + "/check") == kRunitCheckScript &&
-                *HostFileSystem().readFile(dir + "/finish") == kRunitFinishScript &&
-                *HostFileSystem().readFile(dir + "/log/run") == kRunitLogScript;
+                *HostFileSystem().readFile(dir + "/check") == embeddedText(kRunitCheckScript) &&
+                *HostFileSystem().readFile(dir + "/finish") == embeddedText(kRunitFinishScript) &&
+                *HostFileSystem().readFile(dir + "/log/run") == embeddedText(kRunitLogScript);
       return std::string(ok ? "contents ok\n" : "contents differ\n");
     };
     out += contentOk();
@@ -342,22 +356,84 @@ TEST(RunItServiceTest, FailuresNameTheStep) {
               "problem creating runit service: failed to create dir /etc/runit/sv/k3s/control: mkdir "
               "/etc/runit/sv/k3s/control: not a directory");
   }
-  // Files written through an in-memory file system leave the host's control directory absent, so the
-  // link step fails on the (sandboxed, empty) host.
-  std::string report = testtools::runSandboxed({"/etc"}, [&] {
+  {
+    // The control entry cannot be replaced, or the link cannot be made.
+    struct RefusingFs : MemoryFileSystem {
+      std::string refuse;
+      Status removeAll(const std::string& p) override {
+        return refuse == "remove" ? fail(pathError("unlinkat", p, EPERM)) : MemoryFileSystem::removeAll(p);
+      }
+      Status symlink(const std::string& target, const std::string& link) override {
+        if (refuse == "symlink") return fail(pathError("symlink " + target, link, EROFS));
+        return MemoryFileSystem::symlink(target, link);
+      }
+    } m;
+    ScopedFs scoped(&m);
+    m.refuse = "symlink";
+    EXPECT_EQ(
+        s.WriteServiceFile().error().message(),
+        "problem creating runit service: failed to create symlink /usr/bin/runit-service-down -> "
+        "/etc/runit/sv/k3s/control/t : symlink /usr/bin/runit-service-down /etc/runit/sv/k3s/control/t: "
+        "read-only file system");
+    EXPECT_TRUE(m.exists("/etc/runit/sv/k3s/log/run"));
+    m.refuse = "";
+    ASSERT_TRUE(s.WriteServiceFile());
+    m.refuse = "remove";
+    EXPECT_EQ(
+        s.WriteServiceFile().error().message(),
+        "problem creating runit service: failed to remove existing symlink /usr/bin/runit-service-down -> "
+        "/etc/runit/sv/k3s/control/t: unlinkat /etc/runit/sv/k3s/control/t: operation not permitted");
+  }
+}
+
+// The whole service directory through the in-memory file system: a control entry that links to a
+// directory is replaced by the link, and the directory it pointed to is left alone.
+TEST(RunItServiceTest, ControlEntryReplacedWithoutFollowingIt) {
+  MemoryFileSystem m;
+  ScopedFs scoped(&m);
+  ASSERT_TRUE(m.mkdirAll("/etc/runit/sv/k3s/control", 0755));
+  ASSERT_TRUE(m.mkdirAll("/srv/keep", 0755));
+  ASSERT_TRUE(m.writeFile("/srv/keep/file", "kept", 0644));
+  ASSERT_TRUE(m.symlink("/srv/keep", "/etc/runit/sv/k3s/control/t"));
+  RunItService s("k3s", "/usr/local/bin/k3s", "/var/lib/rancher/k3s");
+  ASSERT_TRUE(s.WriteServiceFile());
+  EXPECT_EQ(*m.readlink("/etc/runit/sv/k3s/control/t"), kRunitServiceDown);
+  EXPECT_EQ(*m.readFile("/srv/keep/file"), "kept");
+  EXPECT_EQ(m.modeOf("/etc/runit/sv/k3s/finish"), 0744u);
+  EXPECT_EQ(*m.readFile("/etc/runit/sv/k3s/finish"), embeddedText(kRunitFinishScript));
+}
+
+// Values that would end a line, an argument or a quoted string in the unit or the run script are
+// refused before anything is written.
+TEST(ServiceFilesTest, UnsafeValuesAreRefusedBeforeWriting) {
+  struct Case {
+    const char* command;
+    const char* dataDir;
+    const char* cause;
+  } cases[] = {
+      {"/usr/local/bin/rke2", "/var/lib/rancher/rke2\nExecStartPre=/bin/touch /pwned",
+       "invalid DataDir \"/var/lib/rancher/rke2\\nExecStartPre=/bin/touch /pwned\": it holds a line break"},
+      {"/usr/local/bin\"; touch /pwned; \"/rke2", "/var/lib/rancher/rke2",
+       "invalid Command \"/usr/local/bin\\\"; touch /pwned; \\\"/rke2\": it holds a quote"},
+      {"/opt/%n/rke2", "/var/lib/rancher/rke2", "invalid Command \"/opt/%n/rke2\": it holds a percent sign"},
+      {"rke2", "/var/lib/rancher/rke2", "invalid Command \"rke2\": not an absolute path"},
+  };
+  RecordingRunner r;
+  ScopedRunner scopedRunner(&r);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cause);
     MemoryFileSystem m;
-    setFs(&m);
-    auto st = s.WriteServiceFile();
-    std::string out = st ? "ok" : st.error().message();
-    out += m.exists("/etc/runit/sv/k3s/log/run") ? " (scripts written)" : " (scripts missing)";
-    setFs(nullptr);
-    return out;
-  });
-  EXPECT_EQ(report,
-            "problem creating runit service: failed to create symlink /usr/bin/runit-service-down -> "
-            "/etc/runit/sv/k3s/control/t : symlink /usr/bin/runit-service-down /etc/runit/sv/k3s/control/t: "
-            "no such "
-            "file or directory (scripts written)");
+    ScopedFs scoped(&m);
+    SystemDService unit("rke2-server", c.command, c.dataDir);
+    EXPECT_EQ(unit.WriteServiceFile().error().message(),
+              std::string("failed to execuate template: ") + c.cause);
+    EXPECT_FALSE(m.exists(kRKE2UnitPath));
+    RunItService runit("k3s", c.command, c.dataDir);
+    EXPECT_EQ(runit.WriteServiceFile().error().message(),
+              std::string("problem creating runit service: failed to execuate template: ") + c.cause);
+    EXPECT_FALSE(m.exists("/etc/runit"));
+  }
+  EXPECT_TRUE(r.calls.empty());
 }
 
 const std::string kStandinBin = std::string(SW_SOURCE_DIR) + "/tests/e2e/standin/bin";

@@ -52,7 +52,7 @@ TEST(InstallersTest, K3sFromTheSettings) {
   EXPECT_EQ(cfg.Bootstrap.Credentials.ContainerRegistry, "registry.example");
   EXPECT_EQ(cfg.Bootstrap.Credentials.RegistryUsername, "user");
   EXPECT_EQ(cfg.Bootstrap.Credentials.RegistryPassword, "pw-secret");
-  EXPECT_TRUE(cfg.KubeInstaller.expired());
+  EXPECT_EQ(inst->installConfig(), &cfg);
   EXPECT_EQ(inst->DeploymentType, "sensor");
 
   // The installer's copy evolves apart from the caller's record.
@@ -113,7 +113,7 @@ TEST(InstallersTest, InstallAndOrStartHasNoBehaviourOfItsOwn) {
   auto k3s = newK3SInstaller("sensor", "", "", "", Kubernetes{});
   auto rke2 = newRKE2Installer("", "", "", Kubernetes{});
   for (KubeInstaller* i : {static_cast<KubeInstaller*>(k3s.get()), static_cast<KubeInstaller*>(rke2.get())}) {
-    // Forwarded to the shared configuration, whose installer slot stays empty.
+    // No installer gives it a behaviour.
     auto st = i->InstallAndOrStart("/a");
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(), "cannot run InstallAndOrStart: no installer is set");

@@ -147,39 +147,5 @@ TEST(AbsolutePathTest, CleansAndJoins) {
   EXPECT_EQ(*absolutePath(""), cwd);
 }
 
-class CountingInstaller : public KubeInstaller {
- public:
-  Status BootstrapSystem(const std::string& a) override { return record("bootstrap " + a); }
-  Status InstallAndOrStart(const std::string& a) override { return record("install " + a); }
-  Status Purge() override { return record("purge"); }
-  Status Stop() override { return fail("stop failed"); }
-  std::vector<std::string> calls;
-
- private:
-  Status record(std::string c) {
-    calls.push_back(std::move(c));
-    return {};
-  }
-};
-
-TEST(KubeInstallConfigTest, ForwardsToTheSlotOrFailsClearly) {
-  KubeInstallConfig cfg;
-  EXPECT_EQ(cfg.InstallAndOrStart("/a").error().message(),
-            "cannot run InstallAndOrStart: no installer is set");
-  EXPECT_EQ(cfg.BootstrapSystem("/a").error().message(), "cannot run BootstrapSystem: no installer is set");
-  EXPECT_EQ(cfg.Purge().error().message(), "cannot run Purge: no installer is set");
-  EXPECT_EQ(cfg.Stop().error().message(), "cannot run Stop: no installer is set");
-
-  auto inst = std::make_shared<CountingInstaller>();
-  cfg.KubeInstaller = inst;
-  ASSERT_TRUE(cfg.InstallAndOrStart("/a"));
-  ASSERT_TRUE(cfg.BootstrapSystem("/b"));
-  ASSERT_TRUE(cfg.Purge());
-  EXPECT_EQ(cfg.Stop().error().message(), "stop failed");
-  EXPECT_EQ(inst->calls, (std::vector<std::string>{"install /a", "bootstrap /b", "purge"}));
-  inst.reset();  // the slot does not keep an installer alive
-  EXPECT_FALSE(cfg.Purge());
-}
-
 }  // namespace
 }  // namespace sw

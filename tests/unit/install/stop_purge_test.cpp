@@ -17,7 +17,7 @@ class FakeService : public ServiceManager {
   sw::Status RemoveServiceFile() override { return {}; }
   sw::Status Restart() override { return {}; }
   sw::Status Start() override { return {}; }
-  Result<std::string> Status() override { return std::string(); }
+  ServiceStatus Status() override { return {}; }
   sw::Status Stop() override {
     ++stops;
     if (stopFails) return fail("exit status 5");

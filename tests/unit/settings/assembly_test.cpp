@@ -80,7 +80,8 @@ TEST_F(Assembly, ValidationEntriesOnePerLine) {
       {"sensor.kubernetes.distro", "",
        "Key: 'Sensor.Kubernetes.Distro' Error:Field validation for 'Distro' failed on the 'oneof' tag"},
       {"sensor.release_channel", "nightly",
-       "Key: 'Sensor.Kubernetes.RegistryConfig.ReleaseChannel' Error:Field validation for 'ReleaseChannel' failed on "
+       "Key: 'Sensor.Kubernetes.RegistryConfig.ReleaseChannel' Error:Field validation for 'ReleaseChannel' "
+       "failed on "
        "the 'oneof' tag\nKey: 'Sensor.Installer.KubeInstallConfig.Kubernetes.RegistryConfig.ReleaseChannel' "
        "Error:Field validation for 'ReleaseChannel' failed on the 'oneof' tag"},
       {"sensor.api.kind", "other-api",
@@ -99,6 +100,33 @@ TEST_F(Assembly, ValidationEntriesOnePerLine) {
       ASSERT_FALSE(st) << c.value;
       EXPECT_EQ(st.error().message(), c.want);
     }
+  }
+}
+
+// Both directories are rendered into root-run units and scripts: a line break would add a directive
+// to the unit, a quote would leave the run script's quotes.
+TEST_F(Assembly, DirectoriesThatCouldChangeRenderedFilesAreRefused) {
+  struct Case {
+    const char* key;
+    const char* value;
+    const char* want;
+  } cases[] = {
+      {"sensor.kubernetes.install_dir", "/var/lib/rancher\nExecStartPre=/bin/touch /pwned",
+       "invalid sensor.kubernetes.install_dir \"/var/lib/rancher\\nExecStartPre=/bin/touch /pwned\": it "
+       "holds a "
+       "line break"},
+      {"sensor.kubernetes.bin_dir", "/usr/local/bin\" ; touch /pwned ; \"",
+       "invalid sensor.kubernetes.bin_dir \"/usr/local/bin\\\" ; touch /pwned ; \\\"\": it holds a quote"},
+      {"sensor.kubernetes.bin_dir", "bin", "invalid sensor.kubernetes.bin_dir \"bin\": not an absolute path"},
+  };
+  for (const auto& c : cases) {
+    SettingsStore fresh;
+    setDefaults(fresh);
+    fresh.set(c.key, c.value);
+    auto s = newSensor(fresh);
+    ASSERT_FALSE(s) << c.value;
+    EXPECT_EQ(s.error().message(), c.want);
+    EXPECT_TRUE(s.error().fatal());
   }
 }
 

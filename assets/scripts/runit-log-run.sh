@@ -1,0 +1,2 @@
+#!/bin/sh
+exec logger -t k3s

@@ -1,0 +1,52 @@
+#include "host/processes.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "base/filesystem.h"
+
+namespace sw {
+
+Result<std::string> processNameFromStatus(std::string_view status) {
+  size_t pos = 0;
+  while (pos < status.size()) {
+    size_t end = status.find('\n', pos);
+    if (end == std::string_view::npos) end = status.size();
+    std::string_view line = status.substr(pos, end - pos);
+    if (line.rfind("Name:", 0) == 0) {
+      std::string_view v = line.substr(5);
+      while (!v.empty() && (v.front() == '\t' || v.front() == ' ')) v.remove_prefix(1);
+      return std::string(v);
+    }
+    pos = end + 1;
+  }
+  return fail("no Name field in the process status");
+}
+
+Result<std::vector<ProcessEntry>> listProcesses(const std::string& procRoot) {
+  auto entries = fs().readDir(procRoot);
+  if (!entries) return fail(entries.error());
+  std::vector<ProcessEntry> out;
+  for (const auto& e : *entries) {
+    int pid = 0;
+    auto [p, ec] = std::from_chars(e.name.data(), e.name.data() + e.name.size(), pid);
+    if (ec != std::errc() || p != e.name.data() + e.name.size() || pid <= 0) continue;
+    ProcessEntry entry{pid, "", false};
+    // A process may end between the listing and this read.
+    if (auto status = fs().readFile(joinPath(procRoot, e.name + "/status"))) {
+      if (auto name = processNameFromStatus(*status)) {
+        entry.name = *name;
+        entry.nameKnown = true;
+      }
+    }
+    out.push_back(std::move(entry));
+  }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });
+  return out;
+}
+
+Result<std::string> processExecutable(int pid, const std::string& procRoot) {
+  return fs().readlink(joinPath(procRoot, std::to_string(pid) + "/exe"));
+}
+
+}  // namespace sw

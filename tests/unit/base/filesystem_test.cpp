@@ -1,0 +1,179 @@
+// The file-system handle's contract, held by the host's file system and the in-memory one alike.
+#include "base/filesystem.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "unit/host/host_test_support.h"
+
+namespace sw {
+namespace {
+
+using testtools::TempDir;
+
+// Each case runs on both implementations, under a root directory of its own.
+class FileSystemContract : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == "host") {
+      ASSERT_FALSE(tmp.path.empty());
+      root = tmp.path;
+      f = &host;
+    } else {
+      root = "/root-dir";
+      ASSERT_TRUE(mem.mkdirAll(root, 0755));
+      f = &mem;
+    }
+  }
+  std::string at(const std::string& rel) const { return root + "/" + rel; }
+  std::vector<std::string> names(const std::string& dir) {
+    std::vector<std::string> out;
+    auto entries = f->readDir(dir);
+    if (entries) {
+      for (const auto& e : *entries) out.push_back(e.name);
+    }
+    return out;
+  }
+
+  TempDir tmp;
+  HostFileSystem host;
+  MemoryFileSystem mem;
+  FileSystem* f = nullptr;
+  std::string root;
+};
+
+TEST_P(FileSystemContract, WriteReplacesALinkAtTheTargetInsteadOfFollowingIt) {
+  ASSERT_TRUE(f->writeFile(at("victim"), "keep", 0644));
+  ASSERT_TRUE(f->symlink(at("victim"), at("unit")));
+  ASSERT_TRUE(f->writeFile(at("unit"), "new", 0744));
+  EXPECT_EQ(*f->readFile(at("victim")), "keep");
+  EXPECT_EQ(*f->readFile(at("unit")), "new");
+  EXPECT_FALSE(f->lstat(at("unit"))->isSymlink);
+  // A dangling link is replaced the same way, not used to create its target.
+  ASSERT_TRUE(f->symlink(at("elsewhere"), at("dangling")));
+  ASSERT_TRUE(f->writeFile(at("dangling"), "x", 0600));
+  EXPECT_FALSE(f->exists(at("elsewhere")));
+  EXPECT_EQ(names(root), (std::vector<std::string>{"dangling", "unit", "victim"}))
+      << "no temporary file left";
+}
+
+TEST_P(FileSystemContract, WriteGivesExactlyTheAskedMode) {
+  mode_t old = ::umask(077);
+  struct Step {
+    mode_t mode;
+    mode_t want;
+  } steps[] = {{0644, 0644}, {0600, 0600}, {0755, 0755}, {0744, 0744}};
+  for (const auto& s : steps) {
+    ASSERT_TRUE(f->writeFile(at("file"), "x", s.mode));
+    EXPECT_EQ(f->stat(at("file"))->mode, s.want) << std::oct << s.mode;
+  }
+  ::umask(old);
+}
+
+TEST_P(FileSystemContract, WriteFailuresNameTheTarget) {
+  EXPECT_EQ(f->writeFile(at("missing/file"), "x", 0644).error().message(),
+            "open " + at("missing/file") + ": no such file or directory");
+  ASSERT_TRUE(f->mkdirAll(at("dir"), 0755));
+  EXPECT_EQ(f->writeFile(at("dir"), "x", 0644).error().message(), "open " + at("dir") + ": is a directory");
+}
+
+TEST_P(FileSystemContract, LinksAreNodesOfTheirOwn) {
+  ASSERT_TRUE(f->mkdirAll(at("real/sub"), 0755));
+  ASSERT_TRUE(f->writeFile(at("real/sub/file"), "data", 0600));
+  ASSERT_TRUE(f->symlink(at("real"), at("link")));
+  ASSERT_TRUE(f->symlink("gone", at("dangling")));
+
+  EXPECT_EQ(*f->readlink(at("link")), at("real"));
+  EXPECT_EQ(*f->readlink(at("dangling")), "gone");
+  EXPECT_TRUE(f->lstat(at("link"))->isSymlink);
+  EXPECT_TRUE(f->stat(at("link"))->isDir);
+  EXPECT_EQ(*f->readFile(at("link/sub/file")), "data") << "links along a path are followed";
+  EXPECT_FALSE(f->exists(at("dangling")));
+  EXPECT_TRUE(f->lstat(at("dangling"))->isSymlink);
+  EXPECT_EQ(f->symlink("x", at("link")).error().message(), "symlink x " + at("link") + ": file exists");
+  EXPECT_EQ(f->readlink(at("real")).error().message(), "readlink " + at("real") + ": invalid argument");
+  EXPECT_EQ(f->lstat(at("none")).error().message(), "lstat " + at("none") + ": no such file or directory");
+}
+
+TEST_P(FileSystemContract, RemoveAllNeverFollowsALinkOutOfTheTree) {
+  ASSERT_TRUE(f->mkdirAll(at("outside"), 0755));
+  ASSERT_TRUE(f->writeFile(at("outside/file"), "kept", 0644));
+  ASSERT_TRUE(f->mkdirAll(at("tree/a"), 0755));
+  ASSERT_TRUE(f->writeFile(at("tree/a/f"), "x", 0644));
+  ASSERT_TRUE(f->symlink(at("outside"), at("tree/a/out")));
+  ASSERT_TRUE(f->symlink(at("outside"), at("link-to-dir")));
+
+  ASSERT_TRUE(f->removeAll(at("link-to-dir")));
+  EXPECT_FALSE(f->lstat(at("link-to-dir")));
+  ASSERT_TRUE(f->removeAll(at("tree")));
+  EXPECT_FALSE(f->lstat(at("tree")));
+  EXPECT_EQ(*f->readFile(at("outside/file")), "kept");
+  EXPECT_TRUE(f->removeAll(at("tree")));
+  EXPECT_TRUE(f->removeAll(at("no/parent/either")));
+}
+
+TEST_P(FileSystemContract, RenameReplacesTheTarget) {
+  ASSERT_TRUE(f->writeFile(at("new"), "new", 0600));
+  ASSERT_TRUE(f->writeFile(at("victim"), "keep", 0600));
+  ASSERT_TRUE(f->symlink(at("victim"), at("target")));
+  ASSERT_TRUE(f->rename(at("new"), at("target")));
+  EXPECT_EQ(*f->readFile(at("target")), "new");
+  EXPECT_EQ(*f->readFile(at("victim")), "keep");
+  EXPECT_FALSE(f->exists(at("new")));
+  ASSERT_TRUE(f->mkdirAll(at("d/e"), 0755));
+  ASSERT_TRUE(f->rename(at("d"), at("moved")));
+  EXPECT_TRUE(f->stat(at("moved/e"))->isDir);
+  EXPECT_EQ(f->rename(at("none"), at("x")).error().message(),
+            "rename " + at("none") + " " + at("x") + ": no such file or directory");
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, FileSystemContract, ::testing::Values("host", "memory"),
+                         [](const auto& info) { return info.param; });
+
+// A write that fails half-way (here the file-size limit stops it) leaves the old content whole and
+// no temporary file behind. Runs in a child so the limit stays there.
+TEST(HostFileSystemTest, FailedWriteLeavesTheOldContent) {
+  TempDir tmp;
+  const std::string target = tmp.path + "/registries.yaml";
+  ASSERT_TRUE(HostFileSystem().writeFile(target, "old content\n", 0600));
+  std::string report = testtools::runSandboxed({}, [&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim {
+      4096, 4096
+    };
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+    auto st = HostFileSystem().writeFile(target, std::string(10000, 'n'), 0600);
+    return st ? std::string("written") : st.error().message();
+  });
+  EXPECT_EQ(report, "write " + target + ": file too large");
+  EXPECT_EQ(*HostFileSystem().readFile(target), "old content\n");
+  auto entries = HostFileSystem().readDir(tmp.path);
+  ASSERT_TRUE(entries);
+  EXPECT_EQ(entries->size(), 1u);
+}
+
+// Replacing an executable while it runs (K3s being reinstalled under itself) works: the running
+// process keeps the old file, the path gets the new one.
+TEST(HostFileSystemTest, RunningExecutableIsReplaced) {
+  TempDir tmp;
+  const std::string exe = tmp.path + "/k3s";
+  auto sleepBin = HostFileSystem().readFile("/bin/sleep");
+  ASSERT_TRUE(sleepBin);
+  ASSERT_TRUE(HostFileSystem().writeFile(exe, *sleepBin, 0755));
+  pid_t pid = 0;
+  const char* argv[] = {exe.c_str(), "30", nullptr};
+  ASSERT_EQ(::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+  auto st = HostFileSystem().writeFile(exe, "#!/bin/sh\nexit 0\n", 0755);
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ASSERT_TRUE(st) << st.error().message();
+  EXPECT_EQ(*HostFileSystem().readFile(exe), "#!/bin/sh\nexit 0\n");
+}
+
+}  // namespace
+}  // namespace sw
