@@ -1,6 +1,8 @@
 #include "image_import.h"
 
 #include <chrono>
+#include <climits>
+#include <cstdlib>
 
 #include "base/command.h"
 #include "base/filesystem.h"
@@ -56,8 +58,10 @@ void importImages(const std::string& dir) {
       if (!o.status)
         s = fail(wrapText(fmt::format("{}: {}", o.status.error().message(), o.err), o.status.error()));
     } else {
+      // The decompressors skip symbolic links, and the archives are usually links.
+      char real[PATH_MAX];
       std::vector<std::string> producer = kind.decompress;
-      producer.push_back(path);
+      producer.push_back(::realpath(path.c_str(), real) != nullptr ? std::string(real) : path);
       std::vector<std::string> consumer = ctr;
       consumer.push_back("-");
       s = runPipe(producer, consumer);

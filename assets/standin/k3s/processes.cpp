@@ -187,8 +187,9 @@ Status runPipe(const std::vector<std::string>& producer, const std::vector<std::
     while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
     return s;
   };
-  if (st2 != 0) return fail(fmt::format("{}: {}", describeWaitStatus(st2), trimmed(text[1])));
-  if (st1 != 0) return fail(fmt::format("{}: {}", describeWaitStatus(st1), trimmed(text[0])));
+  // A failed producer explains a failed consumer (it saw no input), so it is reported first.
+  if (st1 != 0) return fail(fmt::format("{} {}: {}", producer[0], describeWaitStatus(st1), trimmed(text[0])));
+  if (st2 != 0) return fail(fmt::format("{} {}: {}", consumer[0], describeWaitStatus(st2), trimmed(text[1])));
   return {};
 }
 

@@ -38,8 +38,8 @@ class Child {
   std::string name_;
 };
 
-// Runs `producer | consumer` and waits for both. Fails with the consumer's standard error (or the
-// producer's, when only it failed).
+// Runs `producer | consumer` and waits for both. Fails with the standard error of the producer when it
+// failed, else of the consumer.
 Status runPipe(const std::vector<std::string>& producer, const std::vector<std::string>& consumer);
 
 // The host's own `name` on PATH, skipping this executable under another name (the bin directory's
