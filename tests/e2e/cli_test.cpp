@@ -25,7 +25,9 @@ TEST(CommandLine, HelpAndExitStatuses) {
       {{"sensor", "cfg"}, 0, "Configuration of a sensor instance."},
       {{"-t"}, 0, "sablewire is a CLI tool to manage the lifecycle"},
       {{}, 0, "Available Commands:"},
-      {{"sensor", "status", "--help"}, 0, "output format.  One of: (json, yaml, tabular) (default \"tabular\")"},
+      {{"sensor", "status", "--help"},
+       0,
+       "output format.  One of: (json, yaml, tabular) (default \"tabular\")"},
       {{"help", "sensor", "logs"}, 0, "Print the logs for a service. If the service has only one container,"},
   };
   for (const auto& c : cases) {
@@ -66,7 +68,8 @@ TEST(CommandLine, ExclusiveDeployFlagsRejectedAfterSettingsLoad) {
   RunResult r = runTool({"sensor", "deploy", "--dry-run", "--skip-incompatible"}, withSettings());
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("using config file: /etc/sablewire/sablewirectl.yaml"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("Error: if any flags in the group [dry-run skip-incompatible] are set"), std::string::npos)
+  EXPECT_NE(r.err.find("Error: if any flags in the group [dry-run skip-incompatible] are set"),
+            std::string::npos)
       << r.err;
 }
 
@@ -77,11 +80,12 @@ TEST(CommandLine, VerbosityCountsOnlyOneOrTwo) {
     bool debug;
   } cases[] = {{"-v", true}, {"-vv", true}, {"-vvv", false}};
   for (const auto& c : cases) {
-    RunResult r = runTool({c.flag, "sensor", "stop"},
-                          withSettings("sensor:\n  kubernetes:\n    distro: rke3\n"));
+    RunResult r =
+        runTool({c.flag, "sensor", "stop"}, withSettings("sensor:\n  kubernetes:\n    distro: rke3\n"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.find("DEBUG") != std::string::npos || r.err.find("TRACE") != std::string::npos, c.debug)
-        << c.flag << "\n" << r.err;
+        << c.flag << "\n"
+        << r.err;
   }
 }
 
@@ -133,7 +137,8 @@ TEST(CommandLine, BadSettingsFilesEndWithFatalMessage) {
       {"sensor:\n  kubernetes:\n    allow_ports: just-text\n",
        "error unmarshalling 'sensor.kubernetes.allow_ports' 1 error(s) decoding:"},
       {"sensor:\n  kubernetes:\n    runtime: docker\n",
-       "sensor.kubernetes.runtime = docker is no longer supported.\n\n\t\t\tTo migrate:\n\t\t\t- Run 'sablewirectl "
+       "sensor.kubernetes.runtime = docker is no longer supported.\n\n\t\t\tTo migrate:\n\t\t\t- Run "
+       "'sablewirectl "
        "sensor stop'"},
   };
   for (const auto& c : cases) {
@@ -142,16 +147,19 @@ TEST(CommandLine, BadSettingsFilesEndWithFatalMessage) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.yaml << "\n" << r.err;
   }
   // Another case of the runtime name is not refused.
-  RunResult other = runTool({"sensor", "stop"}, withSettings("sensor:\n  kubernetes:\n    runtime: Docker\n    distro: x\n"));
+  RunResult other = runTool({"sensor", "stop"},
+                            withSettings("sensor:\n  kubernetes:\n    runtime: Docker\n    distro: x\n"));
   EXPECT_EQ(other.err.find("no longer supported"), std::string::npos) << other.err;
 }
 
 TEST(CommandLine, EnvironmentOverridesAndDeprecatedKeys) {
-  Sandbox sb = withSettings("sensor:\n  install_k3s: false\n  bootstrap:\n    mode: x\n  kubernetes:\n    distro: k3s\n");
+  Sandbox sb = withSettings(
+      "sensor:\n  install_k3s: false\n  bootstrap:\n    mode: x\n  kubernetes:\n    distro: k3s\n");
   sb.env = {"SENSOR.KUBERNETES.DISTRO=rke3"};
   RunResult r = runTool({"sensor", "stop"}, sb);
   EXPECT_NE(r.err.find("no installer for distro \"rke3\""), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("sensor.install_k3s is DEPRECATED. use sensor.kubernetes.install instead"), std::string::npos);
+  EXPECT_NE(r.err.find("sensor.install_k3s is DEPRECATED. use sensor.kubernetes.install instead"),
+            std::string::npos);
   EXPECT_NE(r.err.find("sensor.bootstrap.mode is DEPRECATED and no longer used and is safe to remove"),
             std::string::npos);
 }
@@ -162,17 +170,25 @@ TEST(CommandLine, DeployFlagRulesBeforeAnythingIsDeployed) {
     std::string settings;
     const char* message;
   } cases[] = {
-      {{"sensor", "deploy", "--dry-run"}, kMinimalSettings,
+      {{"sensor", "deploy", "--dry-run"},
+       kMinimalSettings,
        "--dry-run and --skip-incompatible can only be used with --softsensorconfig  (-s)"},
-      {{"sensor", "deploy", "--skip-incompatible"}, kMinimalSettings, "can only be used with --softsensorconfig"},
-      {{"sensor", "deploy", "-s", "missing.cfg"}, kMinimalSettings,
+      {{"sensor", "deploy", "--skip-incompatible"},
+       kMinimalSettings,
+       "can only be used with --softsensorconfig"},
+      {{"sensor", "deploy", "-s", "missing.cfg"},
+       kMinimalSettings,
        "Failed to find config file: open missing.cfg: no such file or directory"},
-      {{"sensor", "deploy"}, "sensor:\n  kubernetes:\n    distro: rke3\n",
-       "Missing required sensor attributes: Key: 'Sensor.Kubernetes.Distro' Error:Field validation for 'Distro' "
+      {{"sensor", "deploy"},
+       "sensor:\n  kubernetes:\n    distro: rke3\n",
+       "Missing required sensor attributes: Key: 'Sensor.Kubernetes.Distro' Error:Field validation for "
+       "'Distro' "
        "failed on the 'oneof' tag\n"},
       // Validation comes before the soft-sensor file is read.
-      {{"sensor", "deploy", "-s", "missing.cfg"}, "sensor:\n  release_channel: nightly\n",
-       "Key: 'Sensor.Kubernetes.RegistryConfig.ReleaseChannel' Error:Field validation for 'ReleaseChannel' failed on "
+      {{"sensor", "deploy", "-s", "missing.cfg"},
+       "sensor:\n  release_channel: nightly\n",
+       "Key: 'Sensor.Kubernetes.RegistryConfig.ReleaseChannel' Error:Field validation for 'ReleaseChannel' "
+       "failed on "
        "the 'oneof' tag\nKey: 'Sensor.Installer.KubeInstallConfig.Kubernetes.RegistryConfig.ReleaseChannel'"},
   };
   for (const auto& c : cases) {
@@ -184,7 +200,8 @@ TEST(CommandLine, DeployFlagRulesBeforeAnythingIsDeployed) {
 
 TEST(CommandLine, PasswordsNeverReachTheLog) {
   std::string settings =
-      "sensor:\n  api:\n    password: hunter2-secret\n  bootstrap:\n    credentials:\n      registry_password: "
+      "sensor:\n  api:\n    password: hunter2-secret\n  bootstrap:\n    credentials:\n      "
+      "registry_password: "
       "reg-secret-pw\n  kubernetes:\n    distro: rke3\n";
   RunResult r = runTool({"-vv", "sensor", "deploy"}, withSettings(settings));
   EXPECT_EQ(r.err.find("hunter2-secret"), std::string::npos) << r.err;

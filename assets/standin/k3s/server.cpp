@@ -107,10 +107,18 @@ bool socketAnswers(const std::string& path) {
   return ok;
 }
 
-// Tells a service manager that the server is up, as K3s does under systemd (Type=notify).
-void notifyReady() {
+// The service manager's notification socket, taken out of the environment before any child starts:
+// containerd would otherwise announce readiness in the server's name (K3s does the same).
+std::string takeNotifySocket() {
   const char* sock = std::getenv("NOTIFY_SOCKET");
-  if (sock == nullptr || *sock == '\0') return;
+  std::string path = sock != nullptr ? sock : "";
+  ::unsetenv("NOTIFY_SOCKET");
+  return path;
+}
+
+// Tells a service manager that the server is up, as K3s does under systemd (Type=notify).
+void notifyReady(const std::string& sock) {
+  if (sock.empty()) return;
   int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return;
   sockaddr_un addr{};
@@ -218,7 +226,7 @@ double readinessDelay() {
   return v != nullptr ? std::max(0.0, std::atof(v)) : 0.0;
 }
 
-int serve(Supervisor& sup, const ServerConfig& cfg) {
+int serve(Supervisor& sup, const ServerConfig& cfg, const std::string& notifySocket) {
   const std::string& dataDir = cfg.dataDir;
   for (const char* d : {"agent/containerd", "agent/images", "server/tls", "server/db"}) {
     if (auto s = fs().mkdirAll(joinPath(dataDir, d), 0755); !s) {
@@ -303,7 +311,7 @@ int serve(Supervisor& sup, const ServerConfig& cfg) {
     if (!sup.stopRequested()) log::error("{}", started.error().message());
     return sup.stopRequested() ? 0 : 1;
   }
-  notifyReady();
+  notifyReady(notifySocket);
   log::info("k3s is up and running");
   while (!sup.stopRequested()) {
     if (auto s = sup.poll(milliseconds(200)); !s) {
@@ -342,7 +350,7 @@ int runServer(const std::vector<std::string>& args) {
     log::error("{}", s.error().message());
     return 1;
   }
-  int status = serve(sup, *cfg);
+  int status = serve(sup, *cfg, takeNotifySocket());
   sup.stopAll();
   return status;
 }
