@@ -262,6 +262,54 @@ TEST(K3sStandinTest, CrictlPullFailsWithTheReason) {
   EXPECT_NE(r.out.find("docker.io/kube-sensor/rancher-mirrored-pause:3.6"), std::string::npos) << r.out;
 }
 
+// A pull through a mirror that serves the image under the rewritten repository only: containerd asks
+// the mirror for the rewritten path, and the image is stored under the name that was asked for.
+TEST(K3sStandinTest, CrictlPullGoesThroughTheMirrorWithTheRewrite) {
+  if (::access("/usr/bin/docker-registry", X_OK) != 0 || ::access("/usr/bin/skopeo", X_OK) != 0) {
+    GTEST_SKIP() << "docker-registry and skopeo are needed";
+  }
+  Sandbox sb;
+  sb.files["/etc/rancher/k3s/registries.yaml"] = {
+      "mirrors:\n"
+      "  docker.io:\n"
+      "    endpoint:\n"
+      "      - http://127.0.0.1:5000\n"
+      "    rewrite:\n"
+      "      \"^rancher/(.*)\": \"kube-sensor/rancher-$1\"\n",
+      0600};
+  sb.files["/etc/docker/registry/standin.yml"] = {
+      "version: 0.1\nlog:\n  level: info\nstorage:\n  filesystem:\n    rootdirectory: /run/registry\n"
+      "http:\n  addr: 127.0.0.1:5000\n",
+      0644};
+  RunResult r = runIsolated(
+      "docker-registry serve /etc/docker/registry/standin.yml >/run/registry.log 2>&1 &\n"
+      "archive /run/pause.tar docker.io/rancher/mirrored-pause:3.6\n"
+      "start_server; wait_ready\n"
+      "i=0; until skopeo --insecure-policy copy --quiet --dest-tls-verify=false "
+      "docker-archive:/run/pause.tar "
+      "docker://127.0.0.1:5000/kube-sensor/rancher-mirrored-pause:3.6 2>/run/skopeo.err; do\n"
+      "  i=$((i+1)); [ $i -lt 100 ] || { cat /run/skopeo.err; exit 1; }; sleep 0.1; done\n"
+      "status=0\n"
+      "$K3S crictl --config=/var/lib/rancher/k3s/agent/etc/crictl.yaml pull "
+      "docker.io/rancher/mirrored-pause:3.6 "
+      ">/run/out 2>/run/err || status=$?\n"
+      "echo \"--- status $status\"; cat /run/out /run/err\n"
+      "echo '--- images'; images | sed -E 's/sha256:[0-9a-f]{64}/sha256:DIGEST/'\n"
+      "echo '--- asked'; grep -oE '(GET|HEAD) /v2/[^ ?]*/manifests/[^ ?]*' /run/registry.log | sort -u\n",
+      sb);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  if (r.out.find("without a containerd client") != std::string::npos) GTEST_SKIP() << r.out;
+  EXPECT_NE(r.out.find("--- status 0\nImage is up to date for docker.io/rancher/mirrored-pause:3.6\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("--- images\ndocker.io/rancher/mirrored-pause:3.6\n"
+                       "docker.io/rancher/mirrored-pause@sha256:DIGEST\n--- asked\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("HEAD /v2/kube-sensor/rancher-mirrored-pause/manifests/3.6\n"), std::string::npos)
+      << r.out;
+}
+
 // The template as the tool writes it (ours, the headers block appended) and a registries.yaml with
 // every part filled: the host's containerd starts on the rendered file and reads back each value.
 TEST(K3sStandinTest, RenderedConfigurationIsWhatContainerdReads) {
