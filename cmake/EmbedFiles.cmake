@@ -52,5 +52,6 @@ function(sw_embed_files target)
     DEPENDS ${dir}/manifest.txt ${depends}
     COMMENT "Embedding files in ${target}"
     VERBATIM)
-  add_library(${target} STATIC ${dir}/embedded_files.cpp)
+  # Objects, not an archive: linked whole wherever named, so the table resolves whatever the link order.
+  add_library(${target} OBJECT ${dir}/embedded_files.cpp)
 endfunction()

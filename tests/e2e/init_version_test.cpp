@@ -52,7 +52,8 @@ TEST(InitCommand, OutputFormats) {
   RunResult yaml = runTool({"init", "-a", "-o", "yaml"});
   ASSERT_EQ(yaml.status, 0);
   EXPECT_NE(yaml.out.find("    kubernetes:\n        allow_ports: []\n"), std::string::npos) << yaml.out;
-  EXPECT_NE(yaml.out.find("        kubelet_args:\n            - eviction-hard="), std::string::npos) << yaml.out;
+  EXPECT_NE(yaml.out.find("        kubelet_args:\n            - eviction-hard="), std::string::npos)
+      << yaml.out;
 
   RunResult xml = runTool({"init", "-o", "xml"});
   EXPECT_EQ(xml.status, 1);
@@ -68,7 +69,8 @@ TEST(VersionCommand, JsonAndShortYaml) {
   auto v = nlohmann::ordered_json::parse(json.out);
   std::vector<std::string> keys;
   for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"version", "commit", "date", "sablewire_images", "k3s_images", "rke2_images"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"version", "commit", "date", "sablewire_images", "k3s_images",
+                                            "rke2_images"}));
   EXPECT_EQ(v["sablewire_images"].size(), 39u);
   EXPECT_EQ(v["k3s_images"].size(), 8u);
   EXPECT_EQ(v["rke2_images"].size(), 15u);

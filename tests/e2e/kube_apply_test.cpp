@@ -31,7 +31,8 @@ spec:
 }
 
 // Requests of the record whose path contains `part`.
-std::vector<json> requestsMatching(KubeAPIFixture& f, const std::string& part, const std::string& method = "") {
+std::vector<json> requestsMatching(KubeAPIFixture& f, const std::string& part,
+                                   const std::string& method = "") {
   std::vector<json> out;
   auto all = f.requests();
   EXPECT_TRUE(all) << (all ? "" : all.error().message());
@@ -75,15 +76,17 @@ class KubeApplyTest : public ::testing::Test {
 TEST_F(KubeApplyTest, CustomResourcesFollowTheirDefinitionAndObjectsLandWhereTheyBelong) {
   std::string group = uniqueName("apply") + ".example.com";
   std::string ns = uniqueName("apply-ns");
-  std::string manifest = crdFor(group, "widgets", "Widget") + "---\n" +
-                         fmt::format("apiVersion: v1\nkind: Namespace\nmetadata:\n  name: {}\n", ns) +
-                         "---\n# only a comment: an empty document\n---\n" +
-                         fmt::format("apiVersion: {}/v1\nkind: Widget\nmetadata:\n  name: w1\n  namespace: {}\nspec:\n  size: 3\n",
-                                     group, ns) +
-                         "---\napiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: " + ns +
-                         "-defaulted\ndata:\n  port: \"80\"\n---\n"
-                         "apiVersion: rbac.authorization.k8s.io/v1\nkind: ClusterRole\nmetadata:\n  name: " +
-                         ns + "-role\n  namespace: ignored-for-cluster-kinds\nrules: []\n";
+  std::string manifest =
+      crdFor(group, "widgets", "Widget") + "---\n" +
+      fmt::format("apiVersion: v1\nkind: Namespace\nmetadata:\n  name: {}\n", ns) +
+      "---\n# only a comment: an empty document\n---\n" +
+      fmt::format(
+          "apiVersion: {}/v1\nkind: Widget\nmetadata:\n  name: w1\n  namespace: {}\nspec:\n  size: 3\n",
+          group, ns) +
+      "---\napiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: " + ns +
+      "-defaulted\ndata:\n  port: \"80\"\n---\n"
+      "apiVersion: rbac.authorization.k8s.io/v1\nkind: ClusterRole\nmetadata:\n  name: " +
+      ns + "-role\n  namespace: ignored-for-cluster-kinds\nrules: []\n";
   Status st = ApplyManifest(k, manifest);
   ASSERT_TRUE(st) << st.error().message();
 
@@ -119,15 +122,19 @@ TEST_F(KubeApplyTest, CustomResourcesFollowTheirDefinitionAndObjectsLandWhereThe
 TEST_F(KubeApplyTest, DefinitionsCostOneDiscoveryReadPerGroupVersionThatLaterDocumentsUse) {
   std::string group = uniqueName("shared") + ".example.com";
   std::string unused = uniqueName("unused") + ".example.com";
-  std::string manifest = crdFor(group, "widgets", "Widget") + "---\n" + crdFor(group, "gadgets", "Gadget") + "---\n" +
-                         crdFor(unused, "widgets", "Widget") + "---\n" +
-                         fmt::format("apiVersion: {0}/v1\nkind: Widget\nmetadata:\n  name: w\n---\n"
-                                     "apiVersion: {0}/v1\nkind: Gadget\nmetadata:\n  name: g\n",
-                                     group) +
-                         "---\napiVersion: storage.k8s.io/v1\nkind: StorageClass\nmetadata:\n  name: " + group +
-                         "\nprovisioner: rancher.io/local-path\n---\n"
-                         "apiVersion: storage.k8s.io/v1\nkind: StorageClass\nmetadata:\n  name: " + group + "-b\n"
-                         "provisioner: rancher.io/local-path\n";
+  std::string manifest =
+      crdFor(group, "widgets", "Widget") + "---\n" + crdFor(group, "gadgets", "Gadget") + "---\n" +
+      crdFor(unused, "widgets", "Widget") + "---\n" +
+      fmt::format(
+          "apiVersion: {0}/v1\nkind: Widget\nmetadata:\n  name: w\n---\n"
+          "apiVersion: {0}/v1\nkind: Gadget\nmetadata:\n  name: g\n",
+          group) +
+      "---\napiVersion: storage.k8s.io/v1\nkind: StorageClass\nmetadata:\n  name: " + group +
+      "\nprovisioner: rancher.io/local-path\n---\n"
+      "apiVersion: storage.k8s.io/v1\nkind: StorageClass\nmetadata:\n  name: " +
+      group +
+      "-b\n"
+      "provisioner: rancher.io/local-path\n";
   Status st = ApplyManifest(k, manifest);
   ASSERT_TRUE(st) << st.error().message();
   EXPECT_TRUE(f.get(fmt::format("/apis/{}/v1/namespaces/default/gadgets/g", group)));
@@ -138,7 +145,8 @@ TEST_F(KubeApplyTest, DefinitionsCostOneDiscoveryReadPerGroupVersionThatLaterDoc
     std::string path = r["path"];
     if (r["method"] == "GET" && isDiscovery(path)) discovery.push_back(path);
   }
-  EXPECT_EQ(discovery, (std::vector<std::string>{"/api", "/apis", "/apis/" + group + "/v1", "/apis/storage.k8s.io/v1"}));
+  EXPECT_EQ(discovery,
+            (std::vector<std::string>{"/api", "/apis", "/apis/" + group + "/v1", "/apis/storage.k8s.io/v1"}));
 }
 
 TEST_F(KubeApplyTest, ReapplyingAnUnchangedManifestSucceedsAndChangesNothing) {
@@ -147,7 +155,8 @@ TEST_F(KubeApplyTest, ReapplyingAnUnchangedManifestSucceedsAndChangesNothing) {
       "apiVersion: v1\nkind: Namespace\nmetadata:\n  name: {0}\n---\n"
       "apiVersion: apps/v1\nkind: Deployment\nmetadata:\n  name: web\n  namespace: {0}\n"
       "spec:\n  replicas: 2\n  selector:\n    matchLabels: {{app: web}}\n"
-      "  template:\n    metadata:\n      labels: {{app: web}}\n    spec:\n      containers:\n      - name: web\n        image: nginx\n",
+      "  template:\n    metadata:\n      labels: {{app: web}}\n    spec:\n      containers:\n      - name: "
+      "web\n        image: nginx\n",
       ns);
   ASSERT_TRUE(ApplyManifest(k, manifest));
   auto before = f.get("/apis/apps/v1/namespaces/" + ns + "/deployments/web");
@@ -163,7 +172,9 @@ TEST_F(KubeApplyTest, ReapplyingAnUnchangedManifestSucceedsAndChangesNothing) {
 TEST_F(KubeApplyTest, AJSONStreamIsReadObjectByObject) {
   std::string name = uniqueName("json");
   std::string manifest = fmt::format(
-      "  {{\"apiVersion\":\"v1\",\"kind\":\"ConfigMap\",\"metadata\":{{\"name\":\"{0}-a\"}},\"data\":{{\"x\":\"}}{{\"}}}}\n"
+      "  "
+      "{{\"apiVersion\":\"v1\",\"kind\":\"ConfigMap\",\"metadata\":{{\"name\":\"{0}-a\"}},\"data\":{{\"x\":"
+      "\"}}{{\"}}}}\n"
       "{{\"apiVersion\":\"v1\",\"kind\":\"ConfigMap\",\"metadata\":{{\"name\":\"{0}-b\"}}}}",
       name);
   Status st = ApplyManifest(k, manifest);
@@ -210,12 +221,14 @@ TEST_F(KubeApplyTest, DocumentsThatCannotBeMappedAreFatalAfterTheEarlierOnesWere
       {"no kind", "apiVersion: v1\nmetadata:\n  name: nokind\n", "Object 'Kind' is missing in document 2"},
       {"unknown kind", "apiVersion: example.com/v1\nkind: Gadget\nmetadata:\n  name: g\n",
        "no matches for kind \"Gadget\" in version \"example.com/v1\""},
-      {"kind in a version the server lacks", "apiVersion: apps/v1beta9\nkind: Deployment\nmetadata:\n  name: d\n",
+      {"kind in a version the server lacks",
+       "apiVersion: apps/v1beta9\nkind: Deployment\nmetadata:\n  name: d\n",
        "no matches for kind \"Deployment\" in version \"apps/v1beta9\""},
   };
   for (const auto& c : cases) {
     std::string name = uniqueName("fatal");
-    std::string manifest = "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: " + name + "\n---\n" + c.badDocument +
+    std::string manifest = "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: " + name + "\n---\n" +
+                           c.badDocument +
                            "---\napiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: " + name + "-later\n";
     Status st = ApplyManifest(k, manifest);
     ASSERT_FALSE(st) << c.what;
@@ -227,7 +240,8 @@ TEST_F(KubeApplyTest, DocumentsThatCannotBeMappedAreFatalAfterTheEarlierOnesWere
 }
 
 TEST_F(KubeApplyTest, DiscoveryFailureIsFatal) {
-  ASSERT_TRUE(f.config({{"fail", {{{"path_regex", "^/apis$"}, {"status", 503}, {"message", "discovery is down"}}}}}));
+  ASSERT_TRUE(
+      f.config({{"fail", {{{"path_regex", "^/apis$"}, {"status", 503}, {"message", "discovery is down"}}}}}));
   Status st = ApplyManifest(k, "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: never\n");
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().fatal());
@@ -236,8 +250,11 @@ TEST_F(KubeApplyTest, DiscoveryFailureIsFatal) {
   // The read after a definition is fatal too; the definition itself stays applied.
   ASSERT_TRUE(f.resetConfig());
   std::string group = uniqueName("refresh") + ".example.com";
-  ASSERT_TRUE(f.config({{"fail", {{{"method", "GET"}, {"path_regex", "^/apis/" + group + "/v1$"}, {"status", 503},
-                                   {"message", "group is down"}}}}}));
+  ASSERT_TRUE(f.config({{"fail",
+                         {{{"method", "GET"},
+                           {"path_regex", "^/apis/" + group + "/v1$"},
+                           {"status", 503},
+                           {"message", "group is down"}}}}}));
   st = ApplyManifest(k, crdFor(group, "widgets", "Widget") + "---\n" +
                             fmt::format("apiVersion: {}/v1\nkind: Widget\nmetadata:\n  name: w\n", group));
   ASSERT_FALSE(st);
@@ -266,7 +283,9 @@ TEST_F(KubeApplyTest, TheIngressWebhookRefusalIsRetriedQuietlyOtherFailuresLoudl
   std::string loudName = uniqueName("ing");
   std::vector<Case> cases = {
       {"webhook", {{"webhook_reject", {{"kind", "Ingress"}, {"name", quietName}, {"count", 3}}}}, true},
-      {"other", {{"fail", {{{"method", "PATCH"}, {"path_regex", "/ingresses/" + loudName}, {"status", 500}, {"count", 3}}}}},
+      {"other",
+       {{"fail",
+         {{{"method", "PATCH"}, {"path_regex", "/ingresses/" + loudName}, {"status", 500}, {"count", 3}}}}},
        false},
   };
   for (const auto& c : cases) {
@@ -275,14 +294,16 @@ TEST_F(KubeApplyTest, TheIngressWebhookRefusalIsRetriedQuietlyOtherFailuresLoudl
     ASSERT_TRUE(f.config(c.switches));
     ScopedFakeClock clock;
     LogCapture logs(log::Level::Trace);
-    Status st = ApplyManifest(k, "apiVersion: networking.k8s.io/v1\nkind: Ingress\nmetadata:\n  name: " + name +
-                                     "\nspec:\n  rules: []\n");
+    Status st =
+        ApplyManifest(k, "apiVersion: networking.k8s.io/v1\nkind: Ingress\nmetadata:\n  name: " + name +
+                             "\nspec:\n  rules: []\n");
     std::string text = logs.text();
     ASSERT_TRUE(st) << c.what << ": " << st.error().message();
     EXPECT_EQ(clock.clock().slept(), Duration(3000)) << c.what << ": a one-second pause after each refusal";
     for (int attempt = 0; attempt < 3; ++attempt) {
       std::string level = c.quiet ? "TRACE" : "WARN ";
-      EXPECT_NE(text.find(fmt::format("{} #{}: ", level, attempt)), std::string::npos) << c.what << "\n" << text;
+      EXPECT_NE(text.find(fmt::format("{} #{}: ", level, attempt)), std::string::npos) << c.what << "\n"
+                                                                                       << text;
     }
     EXPECT_EQ(text.find("#3: "), std::string::npos) << c.what;
     if (c.quiet) {
@@ -296,12 +317,15 @@ TEST_F(KubeApplyTest, TheIngressWebhookRefusalIsRetriedQuietlyOtherFailuresLoudl
 TEST_F(KubeApplyTest, ExhaustedRetriesReturnTheCombinedErrorAndStopTheStream) {
   std::string name = uniqueName("exhausted");
   ASSERT_TRUE(f.config({{"fail",
-                         {{{"method", "PATCH"}, {"path_regex", "/configmaps/" + name + "$"}, {"status", 500},
+                         {{{"method", "PATCH"},
+                           {"path_regex", "/configmaps/" + name + "$"},
+                           {"status", 500},
                            {"message", "no room"}}}}}));
   ScopedFakeClock clock;
   LogCapture logs(log::Level::Warning);
-  Status st = ApplyManifest(k, "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: " + name +
-                                   "\n---\napiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: " + name + "-next\n");
+  Status st =
+      ApplyManifest(k, "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: " + name +
+                           "\n---\napiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: " + name + "-next\n");
   ASSERT_FALSE(st);
   EXPECT_FALSE(st.error().fatal());
   std::string expected = "error creating ConfigMap/" + name + ": All attempts fail:";
@@ -330,7 +354,8 @@ TEST(KubeApplyUnreachable, AnUnreachableServerIsRetriedWithinTheBudgetThenReport
   auto f = KubeAPIFixture::start();
   ASSERT_TRUE(f) << f.error().message();
   Kubernetes k = kubernetesFor(**f);
-  ASSERT_TRUE((*f)->config({{"fail", {{{"method", "PATCH"}, {"status", 500}, {"message", "busy"}, {"count", 1}}}}}));
+  ASSERT_TRUE(
+      (*f)->config({{"fail", {{{"method", "PATCH"}, {"status", 500}, {"message", "busy"}, {"count", 1}}}}}));
   ServerGoesAwayClock clock(**f);
   Clock* previous = setClock(&clock);
   LogCapture logs(log::Level::Info);
@@ -338,8 +363,10 @@ TEST(KubeApplyUnreachable, AnUnreachableServerIsRetriedWithinTheBudgetThenReport
   setClock(previous);
   ASSERT_FALSE(st);
   const std::string& text = st.error().message();
-  EXPECT_EQ(text.rfind("error creating ConfigMap/lost: All attempts fail:\n#1: busy\n#2: Patch \"" + (*f)->server() +
-                           "/api/v1/namespaces/default/configmaps/lost?fieldManager=application%2Fapply-patch&force=true\": ",
+  EXPECT_EQ(text.rfind("error creating ConfigMap/lost: All attempts fail:\n#1: busy\n#2: Patch \"" +
+                           (*f)->server() +
+                           "/api/v1/namespaces/default/configmaps/"
+                           "lost?fieldManager=application%2Fapply-patch&force=true\": ",
                        0),
             0u)
       << text.substr(0, 400);
@@ -349,7 +376,8 @@ TEST(KubeApplyUnreachable, AnUnreachableServerIsRetriedWithinTheBudgetThenReport
   Status again = ApplyManifest(k, "");
   ASSERT_FALSE(again);
   EXPECT_TRUE(again.error().fatal());
-  EXPECT_EQ(again.error().message().rfind("Get \"" + (*f)->server() + "/api\": ", 0), 0u) << again.error().message();
+  EXPECT_EQ(again.error().message().rfind("Get \"" + (*f)->server() + "/api\": ", 0), 0u)
+      << again.error().message();
 }
 
 }  // namespace

@@ -62,12 +62,12 @@ TEST(KubeClientTLS, TheServerIsTrustedOnlyThroughTheKubeconfigsAuthority) {
   ASSERT_TRUE(listNamespaces(f.kubeconfig()));
 
   // The system's authorities do not vouch for the cluster's own CA.
-  std::string systemCA = editedKubeconfig(f, [](json& cluster, json&) {
-    cluster.erase("certificate-authority-data");
-  });
+  std::string systemCA =
+      editedKubeconfig(f, [](json& cluster, json&) { cluster.erase("certificate-authority-data"); });
   auto untrusted = listNamespaces(systemCA);
   ASSERT_FALSE(untrusted);
-  EXPECT_NE(untrusted.error().message().find("SSL certificate problem"), std::string::npos) << untrusted.error().message();
+  EXPECT_NE(untrusted.error().message().find("SSL certificate problem"), std::string::npos)
+      << untrusted.error().message();
 
   // The same authority given as a file path works; so does skipping verification when the kubeconfig says so.
   std::string caFile = makeTempDir("ca") + "/ca.crt";
@@ -135,14 +135,17 @@ TEST(KubeClientConfig, KUBECONFIGReplacesThePathAndFailuresAreFatalWithTheQuoted
   EXPECT_TRUE(missing.error().fatal());
   EXPECT_EQ(missing.error().message(),
             "failed to create kubernetes configopen /etc/rancher/k3s/absent.yaml: no such file or directory");
-  std::string notHTTP = editedKubeconfig(f, [](json& cluster, json&) { cluster["server"] = "ftp://127.0.0.1:6443"; });
+  std::string notHTTP =
+      editedKubeconfig(f, [](json& cluster, json&) { cluster["server"] = "ftp://127.0.0.1:6443"; });
   auto badServer = NewKubeAPIClient(notHTTP);
   ASSERT_FALSE(badServer);
   EXPECT_TRUE(badServer.error().fatal());
   EXPECT_EQ(badServer.error().message(),
-            "failed to create kubernetes clientsetunsupported scheme in the server address \"ftp://127.0.0.1:6443\"");
+            "failed to create kubernetes clientsetunsupported scheme in the server address "
+            "\"ftp://127.0.0.1:6443\"");
   // A bare host:port is HTTPS.
-  std::string bare = editedKubeconfig(f, [&](json& cluster, json&) { cluster["server"] = "127.0.0.1:" + std::to_string(f.port()); });
+  std::string bare = editedKubeconfig(
+      f, [&](json& cluster, json&) { cluster["server"] = "127.0.0.1:" + std::to_string(f.port()); });
   EXPECT_TRUE(listNamespaces(bare));
 }
 
@@ -160,7 +163,8 @@ TEST(KubeClientConfig, TheClusterClientsDiscardWarningsTheSelfLocatingOnesPrintT
   ASSERT_TRUE(typed) << typed.error().message();
   LogCapture logs(log::Level::Info);
   EXPECT_TRUE((*typed)->list(resources::nodes, ""));
-  EXPECT_NE(logs.text().find("WARN  fixture: this response carries a warning"), std::string::npos) << logs.text();
+  EXPECT_NE(logs.text().find("WARN  fixture: this response carries a warning"), std::string::npos)
+      << logs.text();
   EXPECT_TRUE(f.resetConfig());
 }
 

@@ -19,7 +19,8 @@ class KubectlProtocol : public ::testing::Test {
  protected:
   void SetUp() override {
     kubectl = lookPath("kubectl");
-    if (kubectl.empty()) GTEST_SKIP() << "kubectl is not installed: the kubectl protocol check needs kubectl on PATH";
+    if (kubectl.empty())
+      GTEST_SKIP() << "kubectl is not installed: the kubectl protocol check needs kubectl on PATH";
     fixture = &KubeAPIFixture::shared();
     ASSERT_TRUE(f().resetConfig());
     cacheDir = makeTempDir("kubectl-cache");
@@ -53,7 +54,8 @@ TEST_F(KubectlProtocol, WhatWeApplyKubectlReadsAndDeletes) {
       "  versions:\n  - name: v1\n    served: true\n    storage: true\n"
       "    schema: {{openAPIV3Schema: {{type: object, x-kubernetes-preserve-unknown-fields: true}}}}\n---\n"
       "apiVersion: {g}/v1\nkind: Probe\nmetadata:\n  name: p1\n  namespace: {ns}\nspec:\n  interval: 5\n---\n"
-      "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: settings\n  namespace: {ns}\ndata:\n  mode: \"1\"\n",
+      "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: settings\n  namespace: {ns}\ndata:\n  mode: "
+      "\"1\"\n",
       fmt::arg("ns", ns), fmt::arg("g", group));
   {
     LogCapture quiet(log::Level::Warning);
@@ -82,10 +84,12 @@ TEST_F(KubectlProtocol, WhatWeApplyKubectlReadsAndDeletes) {
 TEST_F(KubectlProtocol, WhatKubectlAppliesWeWaitForReadAndDelete) {
   std::string manifest = fmt::format(
       "apiVersion: v1\nkind: Namespace\nmetadata:\n  name: {0}\n---\n"
-      "apiVersion: apps/v1\nkind: Deployment\nmetadata:\n  name: api\n  namespace: {0}\nspec:\n  replicas: 2\n"
+      "apiVersion: apps/v1\nkind: Deployment\nmetadata:\n  name: api\n  namespace: {0}\nspec:\n  replicas: "
+      "2\n"
       "  selector:\n    matchLabels: {{app: api}}\n  template:\n    metadata:\n      labels: {{app: api}}\n"
       "    spec:\n      containers:\n      - {{name: api, image: busybox}}\n---\n"
-      "apiVersion: v1\nkind: Pod\nmetadata:\n  name: api-0\n  namespace: {0}\n  labels: {{sablewire/app: api}}\n"
+      "apiVersion: v1\nkind: Pod\nmetadata:\n  name: api-0\n  namespace: {0}\n  labels: {{sablewire/app: "
+      "api}}\n"
       "spec:\n  containers:\n  - {{name: api, image: busybox}}\n",
       ns);
   CommandOutput applied = run({"apply", "--server-side", "-f", "-"}, manifest);

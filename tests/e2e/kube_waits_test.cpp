@@ -30,7 +30,8 @@ class KubeWaitTest : public ::testing::Test {
 
   std::string deployment(const std::string& name, int replicas) {
     return fmt::format(
-        "apiVersion: apps/v1\nkind: Deployment\nmetadata:\n  name: {}\n  namespace: {}\nspec:\n  replicas: {}\n"
+        "apiVersion: apps/v1\nkind: Deployment\nmetadata:\n  name: {}\n  namespace: {}\nspec:\n  replicas: "
+        "{}\n"
         "  selector:\n    matchLabels: {{app: x}}\n  template:\n    metadata:\n      labels: {{app: x}}\n"
         "    spec:\n      containers:\n      - {{name: c, image: busybox}}\n",
         name, ns, replicas);
@@ -49,8 +50,10 @@ class KubeWaitTest : public ::testing::Test {
         name, ns);
   }
   std::string service(const std::string& name) {
-    return fmt::format("apiVersion: v1\nkind: Service\nmetadata:\n  name: {}\n  namespace: {}\nspec:\n  ports:\n  - port: 80\n",
-                       name, ns);
+    return fmt::format(
+        "apiVersion: v1\nkind: Service\nmetadata:\n  name: {}\n  namespace: {}\nspec:\n  ports:\n  - port: "
+        "80\n",
+        name, ns);
   }
 
   KubeAPIFixture& f = KubeAPIFixture::shared();
@@ -59,8 +62,8 @@ class KubeWaitTest : public ::testing::Test {
 };
 
 TEST_F(KubeWaitTest, ReadyObjectsAreSeenOnTheFirstReadOneSecondIn) {
-  apply(deployment("web", 2) + "---\n" + deployment("idle", 0) + "---\n" + daemonSet("agent") + "---\n" + job("init") +
-        "---\n" + service("api"));
+  apply(deployment("web", 2) + "---\n" + deployment("idle", 0) + "---\n" + daemonSet("agent") + "---\n" +
+        job("init") + "---\n" + service("api"));
   struct Case {
     const char* what;
     Status (*wait)(Kubernetes&, const std::string&, const std::string&, int);
@@ -69,7 +72,8 @@ TEST_F(KubeWaitTest, ReadyObjectsAreSeenOnTheFirstReadOneSecondIn) {
   };
   std::vector<Case> cases = {
       {"deployment", WaitForDeployment, "web", "deployment web is ready. 2/2 replicas available"},
-      {"deployment scaled to zero", WaitForDeployment, "idle", "deployment idle is ready. 0/0 replicas available"},
+      {"deployment scaled to zero", WaitForDeployment, "idle",
+       "deployment idle is ready. 0/0 replicas available"},
       {"daemonset", WaitForDaemonSet, "agent", "daemonset is ready: agent, current: 1, desired: 1"},
       {"job", WaitForJob, "init", "init is complete"},
       {"service", WaitForService, "api", "api is ready"},
@@ -90,7 +94,9 @@ TEST_F(KubeWaitTest, ReadyObjectsAreSeenOnTheFirstReadOneSecondIn) {
 TEST_F(KubeWaitTest, EachWaitTimesOutWithItsOwnText) {
   // Workloads that never turn ready; a service that never appears.
   ASSERT_TRUE(f.config({{"ready_overrides",
-                         {{"Deployment/" + ns + "/stuck", -1}, {"DaemonSet/" + ns + "/stuck", -1}, {"Job/" + ns + "/stuck", -1}}}}));
+                         {{"Deployment/" + ns + "/stuck", -1},
+                          {"DaemonSet/" + ns + "/stuck", -1},
+                          {"Job/" + ns + "/stuck", -1}}}}));
   apply(deployment("stuck", 1) + "---\n" + daemonSet("stuck") + "---\n" + job("stuck"));
   struct Case {
     Status (*wait)(Kubernetes&, const std::string&, const std::string&, int);
@@ -140,8 +146,11 @@ TEST_F(KubeWaitTest, StatusRulesThatAreEasyToGetWrong) {
                             {"kind", "DaemonSet"},
                             {"metadata", {{"name", "scheduled"}, {"namespace", ns}}},
                             {"spec", {{"selector", {{"matchLabels", {{"a", "b"}}}}}}},
-                            {"status", {{"observedGeneration", 1}, {"currentNumberScheduled", 2},
-                                        {"desiredNumberScheduled", 2}, {"numberReady", 0}}}};
+                            {"status",
+                             {{"observedGeneration", 1},
+                              {"currentNumberScheduled", 2},
+                              {"desiredNumberScheduled", 2},
+                              {"numberReady", 0}}}};
   json oldGeneration = scheduledNotReady;
   oldGeneration["metadata"]["name"] = "old-generation";
   oldGeneration["status"]["observedGeneration"] = 0;
@@ -149,9 +158,12 @@ TEST_F(KubeWaitTest, StatusRulesThatAreEasyToGetWrong) {
                             {"kind", "Deployment"},
                             {"metadata", {{"name", "short"}, {"namespace", ns}}},
                             {"spec", {{"replicas", 3}, {"selector", {{"matchLabels", {{"a", "b"}}}}}}},
-                            {"status", {{"observedGeneration", 1}, {"readyReplicas", 2},
-                                        {"conditions", {{{"type", "Available"}, {"status", "True"}}}}}}};
-  ASSERT_TRUE(f.putObjects(json::array({failedJob, completeFalse, scheduledNotReady, oldGeneration, availableButShort})));
+                            {"status",
+                             {{"observedGeneration", 1},
+                              {"readyReplicas", 2},
+                              {"conditions", {{{"type", "Available"}, {"status", "True"}}}}}}};
+  ASSERT_TRUE(f.putObjects(
+      json::array({failedJob, completeFalse, scheduledNotReady, oldGeneration, availableButShort})));
 
   struct Case {
     Status (*wait)(Kubernetes&, const std::string&, const std::string&, int);
@@ -159,10 +171,8 @@ TEST_F(KubeWaitTest, StatusRulesThatAreEasyToGetWrong) {
     bool ready;
   };
   std::vector<Case> cases = {
-      {WaitForJob, "failed", false},
-      {WaitForJob, "complete-false", true},
-      {WaitForDaemonSet, "scheduled", true},
-      {WaitForDaemonSet, "old-generation", false},
+      {WaitForJob, "failed", false},         {WaitForJob, "complete-false", true},
+      {WaitForDaemonSet, "scheduled", true}, {WaitForDaemonSet, "old-generation", false},
       {WaitForDeployment, "short", false},
   };
   for (const auto& c : cases) {
@@ -224,8 +234,9 @@ TEST_F(KubeWaitTest, WaitForResourcesGoesThroughTheGroupsInOrderAndEndsAtTheFirs
   Status st = waitForResources(groups, k, 600);
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().fatal());
-  EXPECT_EQ(st.error().message(), "error waiting for deployment " + ns +
-                                      "/missing: deployment missing not found: deployments.apps \"missing\" not found");
+  EXPECT_EQ(st.error().message(),
+            "error waiting for deployment " + ns +
+                "/missing: deployment missing not found: deployments.apps \"missing\" not found");
 }
 
 }  // namespace
