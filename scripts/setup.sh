@@ -8,6 +8,7 @@ pkgs=(
   libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3 python3-yaml openssl curl util-linux iproute2 hyperfine
+  umoci skopeo zstd containerd docker-registry apache2-utils
 )
 missing=()
 for p in "${pkgs[@]}"; do
