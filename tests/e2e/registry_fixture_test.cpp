@@ -125,6 +125,32 @@ TEST(RegistryFixture, ProxyRecordsWhatArrivesAndForwardsToTheRegistry) {
   EXPECT_EQ(requests->back().status, 403);
   EXPECT_FALSE(requests->back().hasHeader("Signature"));
 
+  // containerd's own resolver, with the headers in its hosts configuration, pulls through the proxy.
+  ASSERT_TRUE((*f)->clearRequests());
+  std::string hostsDir = "/etc/sablewire-test-hosts";
+  sb.files[hostsDir + "/" + (*f)->cloudHosts()[1] + "/hosts.toml"] = {
+      "server = \"" + endpoint + "\"\n[host.\"" + endpoint +
+      "\"]\n  capabilities = [\"pull\", \"resolve\"]\n" + "  [host.\"" + endpoint +
+      "\".header]\n    Signature = [\"sig-7f3a\"]\n    Instance-uuid = [\"uuid-2\"]\n"};
+  const std::string ref = (*f)->cloudHosts()[1] + "/kube-sensor/sablewire-sensor-core:1.10.0";
+  RunResult pulled =
+      runInSandbox({"/bin/sh", sourceDir() + "/tests/e2e/fixtures/images/private_containerd.sh",
+                    makeTempDir("containerd"), "sh", "-c",
+                    "ctr -n k8s.io images pull --hosts-dir " + hostsDir + " " + ref +
+                        " >/dev/null && ctr -n k8s.io images ls -q"},
+                   sb);
+  ASSERT_EQ(pulled.status, 0) << pulled.err;
+  EXPECT_EQ(pulled.out, ref + "\n");
+  requests = (*f)->requests();
+  ASSERT_TRUE(requests) << requests.error().message();
+  ASSERT_GE(requests->size(), 3u);  // the manifest, then its config and layer blobs
+  EXPECT_EQ(requests->at(0).method, "HEAD");
+  for (const auto& q : *requests) {
+    EXPECT_EQ(q.status, 200) << q.path;
+    EXPECT_EQ(q.header("Signature"), "sig-7f3a") << q.path;
+    EXPECT_EQ(q.header("Instance-uuid"), "uuid-2") << q.path;
+  }
+
   ASSERT_TRUE((*f)->clearRequests());
   requests = (*f)->requests();
   ASSERT_TRUE(requests);
