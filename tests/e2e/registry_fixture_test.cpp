@@ -8,13 +8,13 @@
 #include <nlohmann/json.hpp>
 
 #include "harness/sandbox.h"
-#include "test_paths.h"
+#include "install/build_constants.h"
 
 namespace sw::e2e {
 namespace {
 
 const std::string kSensorCore =
-    std::string(SW_TEST_REGISTRY_HOST) + "/sablewire/engineering/velmora/sablewire-sensor-core:1.10.0";
+    std::string(SW_DEFAULT_REGISTRY) + "/sablewire/engineering/velmora/sablewire-sensor-core:1.10.0";
 const std::string kPause = "docker.io/rancher/mirrored-pause:3.6";
 constexpr const char* kAuth = "/run/sablewire-test/auth.json";
 
@@ -86,7 +86,7 @@ TEST(RegistryFixture, ProxyRecordsWhatArrivesAndForwardsToTheRegistry) {
   ASSERT_TRUE(f) << f.error().message();
   ASSERT_EQ((*f)->cloudHosts().size(), 3u);
   const std::string endpoint = "https://" + (*f)->cloudHosts()[1];  // testing-jws.<cloud domain>
-  EXPECT_EQ((*f)->cloudHosts()[1], std::string("testing-jws.") + SW_TEST_CLOUD_API_DOMAIN);
+  EXPECT_EQ((*f)->cloudHosts()[1], std::string("testing-jws.") + SW_CLOUD_API_DOMAIN);
   Sandbox sb;
   (*f)->addTo(sb);
 
