@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
+#include <regex>
 
 #include "harness/sandbox.h"
 #include "install/build_constants.h"
+#include "install/registry.h"
 
 namespace sw::e2e {
 namespace {
@@ -22,6 +25,32 @@ RunResult shellIn(const Sandbox& sb, const std::string& script) {
   return runInSandbox({"/bin/sh", "-c", script}, sb);
 }
 
+// The repository paths that the tool's own registries.yaml rewrites the references to.
+std::vector<std::string> rewrittenByTheTool(const std::string& containerRegistry,
+                                            const std::vector<std::string>& refs) {
+  Kubernetes k;
+  k.DataDir = "/var/lib/rancher/k3s";
+  k.RegistryConfig.ReleaseChannel = "testing";
+  k.RegistryConfig.Credentials.ContainerRegistry = containerRegistry;
+  nlohmann::json mirrors = registryLayout(k, false).config.at("mirrors");
+  std::vector<std::string> paths;
+  for (const auto& ref : refs) {
+    size_t slash = ref.find('/'), colon = ref.rfind(':');
+    std::string path = ref.substr(slash + 1, colon - slash - 1);
+    nlohmann::json rewrites = mirrors.at(ref.substr(0, slash)).value("rewrite", nlohmann::json::object());
+    for (const auto& [from, to] : rewrites.items()) {
+      std::regex re(from);
+      if (std::regex_search(path, re)) {
+        path = std::regex_replace(path, re, to.get<std::string>(), std::regex_constants::format_first_only);
+        break;
+      }
+    }
+    paths.push_back(path + ref.substr(colon));
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
 TEST(RegistryFixture, ServesSeededLayoutsByNameOverTLSWithBasicAuth) {
   auto f = RegistryFixture::start({.seed = {kSensorCore, kPause}});
   ASSERT_TRUE(f) << f.error().message();
@@ -31,6 +60,9 @@ TEST(RegistryFixture, ServesSeededLayoutsByNameOverTLSWithBasicAuth) {
                                       "sablewire/engineering/velmora/sablewire-sensor-core:1.10.0"}));
   EXPECT_EQ((*f)->seeded("cloud"), (std::vector<std::string>{"kube-sensor/rancher-mirrored-pause:3.6",
                                                              "kube-sensor/sablewire-sensor-core:1.10.0"}));
+  // The same paths the tool's rewrite rules give: private registry = the default registry host, or none.
+  EXPECT_EQ((*f)->seeded("private"), rewrittenByTheTool(defaultRegistryHost(), {kSensorCore, kPause}));
+  EXPECT_EQ((*f)->seeded("cloud"), rewrittenByTheTool("", {kSensorCore, kPause}));
   Sandbox sb;
   (*f)->addTo(sb);
   const std::string pull = std::string("skopeo copy --quiet --authfile ") + kAuth + " docker://" + h + "/";
