@@ -76,8 +76,14 @@ RunResult runInSandbox(const std::vector<std::string>& argv, const Sandbox& sb) 
 
   Command c;
   c.program = "unshare";
-  c.args = {"--mount", "--propagation", "private", "--", "/bin/sh", sourceDir() + "/tests/e2e/harness/sandbox_run.sh",
-            work, stage, r.cwd, "--"};
+  c.args = {"--mount", "--propagation", "private",
+            "--",      "/bin/sh",       sourceDir() + "/tests/e2e/harness/sandbox_run.sh",
+            work,      stage,           r.cwd,
+            "--"};
+  if (!sb.netns.empty()) {
+    c.args.insert(c.args.begin(), {"--net=" + sb.netns, "--", "unshare"});
+    c.program = "nsenter";
+  }
   // Extra variables go through env(1): a shell drops names it cannot hold, such as SENSOR.API.PASSWORD.
   if (!sb.env.empty()) {
     c.args.push_back("/usr/bin/env");

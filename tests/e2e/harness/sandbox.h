@@ -27,6 +27,9 @@ struct Sandbox {
   std::string stdinText;
   // Shell commands run in the sandbox after the tool, to look at what it left; output in RunResult::after.
   std::string after;
+  // A network namespace to run in (a path such as /proc/PID/ns/net), joined before the sandbox is made:
+  // a fixture's private network, where its servers listen. Empty: this process's network.
+  std::string netns;
 };
 
 struct RunResult {
