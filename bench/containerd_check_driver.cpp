@@ -14,6 +14,7 @@
 
 #include "containerd/client.h"
 #include "install/image_lists.h"
+#include "install/images.h"
 
 namespace {
 
@@ -26,8 +27,7 @@ std::vector<std::string> required() {
 
 // Returns the number of missing images, or -1 with the error printed.
 int attempt(const std::string& socket, const std::vector<std::string>& refs) {
-  auto client =
-      sw::containerd::Client::connect(socket, sw::containerd::kKubernetesNamespace, std::chrono::seconds(2));
+  auto client = sw::containerd::Client::connect(socket, sw::kContainerdNamespace, std::chrono::seconds(2));
   if (!client) {
     std::fprintf(stderr, "%s\n", client.error().message().c_str());
     return -1;
