@@ -6,6 +6,7 @@
 #include "base/filesystem.h"
 #include "base/log.h"
 #include "base/retry.h"
+#include "containerd/client.h"
 #include "host/image_ref.h"
 #include "install/image_lists.h"
 
@@ -15,9 +16,24 @@ namespace {
 std::mutex g_openerMu;
 ImageStoreOpener g_opener;  // empty: the real containerd client
 
-// Interim until the containerd client lands.
+// As long as containerd's own Go client waits for its socket by default. A missing or refused socket
+// fails at once; only one that accepts and stays silent takes the whole limit.
+constexpr std::chrono::seconds kContainerdConnectTimeout{10};
+
+class ContainerdImageStore : public ImageStore {
+ public:
+  explicit ContainerdImageStore(std::unique_ptr<containerd::Client> client) : client_(std::move(client)) {}
+  Result<std::vector<std::string>> listImages() override { return client_->listImageNames(); }
+
+ private:
+  std::unique_ptr<containerd::Client> client_;
+};
+
 Result<std::unique_ptr<ImageStore>> openDefault() {
-  return fail(fmt::format("connection error: containerd client unavailable for {}", kContainerdSocket));
+  auto client =
+      containerd::Client::connect(kContainerdSocket, kContainerdNamespace, kContainerdConnectTimeout);
+  if (!client) return fail(client.error());
+  return std::unique_ptr<ImageStore>(new ContainerdImageStore(std::move(*client)));
 }
 
 }  // namespace
