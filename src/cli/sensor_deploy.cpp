@@ -20,12 +20,14 @@ int runSensorDeploy(Sensor& s, const std::string& softSensorConfig, bool dryRun,
     return fatal(fmt::format("Missing required sensor attributes: {}\n", st.error().message()));
   }
   struct stat st {};
-  if (s.Tailscale.AuthKey.empty() && ::stat(kCloudInitTailscaleKey, &st) == 0) s.Tailscale.AuthKey = kCloudInitTailscaleKey;
+  if (s.Tailscale.AuthKey.empty() && ::stat(kCloudInitTailscaleKey, &st) == 0)
+    s.Tailscale.AuthKey = kCloudInitTailscaleKey;
   if (!softSensorConfig.empty()) {
-    auto text = fs().readFile(softSensorConfig);
+    auto text = fs().readRegularFile(softSensorConfig, kSoftSensorFileMaxBytes);
     if (!text) return fatal(fmt::format("Failed to find config file: {}\n", text.error().message()));
     auto converted = ConvertSoftSensorConfigFile(*text);
-    if (!converted) return fatal(fmt::format("Failed to parse softsensor file: {}\n", converted.error().message()));
+    if (!converted)
+      return fatal(fmt::format("Failed to parse softsensor file: {}\n", converted.error().message()));
     s.SoftSensorConfig = std::move(*converted);
     s.DeploymentOptions = DeploymentOptions{skipIncompatible, dryRun};
   } else if (dryRun || skipIncompatible) {
