@@ -18,10 +18,11 @@ TEST(HostileInput, SettingsFilesThatAreNoSettingsEndWithAFatalMessageNotACrash) 
   std::string cwd = makeTempDir("hostile-settings");
   ASSERT_EQ(::symlink("/dev/null", (cwd + "/null.yaml").c_str()), 0);
   ASSERT_EQ(::mkfifo((cwd + "/fifo.yaml").c_str(), 0600), 0);  // nobody ever writes to it
-  writeText(cwd + "/deep.json", std::string(200000, '['));
+  writeText(cwd + "/deep.json", "{\"sensor\": " + std::string(100000, '[') + std::string(100000, ']') + "}");
   writeText(cwd + "/deep.yaml", "sensor: " + std::string(200000, '[') + "\n");
   writeText(cwd + "/huge.yaml", "# " + std::string(2 << 20, 'x') + "\n");
-  writeText(cwd + "/bad.json", R"({"sensor": {"api": {"password": "hunter2-secret" "kind": "x"}}})");
+  // A raw line break ends the password's string: the parser's own message quoted the string read so far.
+  writeText(cwd + "/bad.json", "{\"sensor\": {\"api\": {\"password\": \"hunter2-secret\n\"}}}");
   writeText(cwd + "/bad.yaml", "sensor:\n  api:\n    password: *hunter2-secret\n");
   struct Case {
     const char* file;
@@ -30,11 +31,11 @@ TEST(HostileInput, SettingsFilesThatAreNoSettingsEndWithAFatalMessageNotACrash) 
       {"null.yaml", "error parsing config file: ./null.yaml 'read ./null.yaml: not a regular file'"},
       {"fifo.yaml", "error parsing config file: ./fifo.yaml 'read ./fifo.yaml: not a regular file'"},
       {"deep.json",
-       "error parsing config file: ./deep.json 'json: line 1, column 1001: exceeded max depth of 1000'"},
+       "error parsing config file: ./deep.json 'json: line 1, column 1011: exceeded max depth of 1000'"},
       {"deep.yaml", "error parsing config file: ./deep.yaml 'yaml: line 1: exceeded max depth of 1000'"},
       {"huge.yaml",
        "error parsing config file: ./huge.yaml 'read ./huge.yaml: larger than the limit of 1048576 bytes'"},
-      {"bad.json", "error parsing config file: ./bad.json 'json: syntax error at line 1, column 55'"},
+      {"bad.json", "error parsing config file: ./bad.json 'json: syntax error at line 1, column 48'"},
       {"bad.yaml", "error parsing config file: ./bad.yaml 'yaml: line 3: unknown anchor referenced'"},
   };
   for (const auto& c : cases) {
@@ -107,12 +108,13 @@ SensorAPIFixture* HostileSensorAPI::fixture_ = nullptr;
 
 TEST_F(HostileSensorAPI, DeeplyNestedConfigurationAnswerIsAnErrorNotACrash) {
   // 200 KB of brackets: the answer is not verified, so anyone on the path can send it.
-  fixture_->addOverride({{"path", "/api/configuration/"}, {"body", std::string(200000, '[')}});
+  fixture_->addOverride({{"path", "/api/configuration/"},
+                         {"body", "{\"a\": " + std::string(100000, '[') + std::string(100000, ']') + "}"}});
   struct Case {
     const char* out;
     const char* error;
   } cases[] = {
-      {"json", "Error: json: line 1, column 1001: exceeded max depth of 1000\n"},
+      {"json", "Error: json: line 1, column 1006: exceeded max depth of 1000\n"},
       {"yaml", "Error: yaml: line 1: exceeded max depth of 1000\n"},
   };
   for (const auto& c : cases) {
