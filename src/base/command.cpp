@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -45,17 +45,19 @@ Command shellCommand(std::string script) {
 
 std::string lookPath(const std::string& name) {
   if (name.find('/') != std::string::npos) return isExecutable(name) ? name : "";
+  // The tool runs as root: a PATH element that is empty or relative would run whatever the working
+  // directory holds (an unset PATH means "." to execvp too), so only absolute directories are searched.
   const char* path = std::getenv("PATH");
-  std::string p = path != nullptr ? path : "";
+  std::string p = path != nullptr && *path != '\0' ? path : kSystemPath;
   size_t i = 0;
   while (i <= p.size()) {
     size_t j = p.find(':', i);
     if (j == std::string::npos) j = p.size();
     std::string dir = p.substr(i, j - i);
-    if (dir.empty()) dir = ".";
+    i = j + 1;
+    if (dir.empty() || dir.front() != '/') continue;
     std::string cand = dir + "/" + name;
     if (isExecutable(cand)) return cand;
-    i = j + 1;
   }
   return "";
 }
@@ -68,10 +70,10 @@ CommandOutput HostCommandRunner::run(const Command& cmd) {
   std::string prog = lookPath(cmd.program);
   if (prog.empty()) {
     res.exitCode = -1;
-    res.status = fail(cmd.program.find('/') == std::string::npos
-                          ? Error(fmt::format("exec: {}: executable file not found in $PATH", quote(cmd.program)),
-                                  ENOENT)
-                          : Error(fmt::format("fork/exec {}: no such file or directory", cmd.program), ENOENT));
+    res.status = fail(
+        cmd.program.find('/') == std::string::npos
+            ? Error(fmt::format("exec: {}: executable file not found in $PATH", quote(cmd.program)), ENOENT)
+            : Error(fmt::format("fork/exec {}: no such file or directory", cmd.program), ENOENT));
     return res;
   }
   int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};

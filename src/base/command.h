@@ -44,7 +44,11 @@ class HostCommandRunner : public CommandRunner {
   CommandOutput run(const Command& cmd) override;
 };
 
-// Finds an executable on PATH the way a shell would; empty when absent.
+// The search path when PATH is unset or empty.
+inline constexpr const char* kSystemPath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+
+// Finds an executable on PATH; empty when absent. Empty and relative elements of PATH are skipped, so the
+// result is always an absolute path (or `name` itself when it holds a '/').
 std::string lookPath(const std::string& name);
 
 }  // namespace sw

@@ -32,6 +32,14 @@ Error pathError(std::string_view op, const std::string& path, int err) {
   return Error(fmt::format("{} {}: {}", op, path, lowerReason(err)), err);
 }
 
+Error notRegularFileError(const std::string& path) {
+  return Error(fmt::format("read {}: not a regular file", path));
+}
+
+Error tooLargeError(const std::string& path, uint64_t maxBytes) {
+  return Error(fmt::format("read {}: larger than the limit of {} bytes", path, maxBytes), EFBIG);
+}
+
 std::string cleanPath(std::string_view p) {
   if (p.empty()) return "";
   bool abs = p.front() == '/';
@@ -97,6 +105,42 @@ Result<std::string> HostFileSystem::readFile(const std::string& path) {
       return fail(pathError("read", path, e));
     }
     if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+Result<std::string> HostFileSystem::readRegularFile(const std::string& path, uint64_t maxBytes) {
+  // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused right after.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return fail(pathError("open", path, errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return fail(pathError("stat", path, e));
+  }
+  if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > maxBytes) {
+    ::close(fd);
+    return fail(S_ISREG(st.st_mode) ? tooLargeError(path, maxBytes) : notRegularFileError(path));
+  }
+  // The size is checked again while reading: the file may grow, and some report no size at all.
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return fail(pathError("read", path, e));
+    }
+    if (n == 0) break;
+    if (out.size() + static_cast<size_t>(n) > maxBytes) {
+      ::close(fd);
+      return fail(tooLargeError(path, maxBytes));
+    }
     out.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
@@ -367,6 +411,16 @@ Result<std::string> MemoryFileSystem::readFile(const std::string& path) {
   if (it == nodes_.end()) return fail(pathError("open", path, ENOENT));
   if (it->second.unreadable) return fail(pathError("open", path, EACCES));
   if (it->second.isDir) return fail(pathError("read", path, EISDIR));
+  return it->second.data;
+}
+
+Result<std::string> MemoryFileSystem::readRegularFile(const std::string& path, uint64_t maxBytes) {
+  std::lock_guard<std::mutex> l(mu_);
+  auto it = nodes_.find(cleanPath(path));
+  if (it == nodes_.end()) return fail(pathError("open", path, ENOENT));
+  if (it->second.unreadable) return fail(pathError("open", path, EACCES));
+  if (it->second.isDir) return fail(notRegularFileError(path));
+  if (it->second.data.size() > maxBytes) return fail(tooLargeError(path, maxBytes));
   return it->second.data;
 }
 

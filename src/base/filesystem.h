@@ -30,6 +30,10 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
   virtual Result<std::string> readFile(const std::string& path) = 0;
+  // For files named from outside (settings, kubeconfig, soft-sensor file): only a regular file, and at most
+  // `maxBytes` of it; a device, FIFO or directory is refused without blocking, and a larger file is refused
+  // with an error naming the path and the limit.
+  virtual Result<std::string> readRegularFile(const std::string& path, uint64_t maxBytes) = 0;
   // Writes the whole file atomically with exactly `mode`: a new file beside the target, synced and
   // renamed over it, so a crash leaves the old content or the new, never half of it. Whatever is at the
   // path (a file, a symbolic link) is replaced, never followed; a running executable can be replaced.
@@ -66,6 +70,7 @@ FileSystem* setFs(FileSystem* f);
 class HostFileSystem : public FileSystem {
  public:
   Result<std::string> readFile(const std::string& path) override;
+  Result<std::string> readRegularFile(const std::string& path, uint64_t maxBytes) override;
   Status writeFile(const std::string& path, std::string_view data, mode_t mode) override;
   Status mkdirAll(const std::string& path, mode_t mode) override;
   Status removeAll(const std::string& path) override;
@@ -83,6 +88,7 @@ class HostFileSystem : public FileSystem {
 class MemoryFileSystem : public FileSystem {
  public:
   Result<std::string> readFile(const std::string& path) override;
+  Result<std::string> readRegularFile(const std::string& path, uint64_t maxBytes) override;
   Status writeFile(const std::string& path, std::string_view data, mode_t mode) override;
   Status mkdirAll(const std::string& path, mode_t mode) override;
   Status removeAll(const std::string& path) override;
@@ -115,6 +121,10 @@ class MemoryFileSystem : public FileSystem {
 
 // The error a failed system call gives, in the form "op path: reason" (errno kept as the code).
 Error pathError(std::string_view op, const std::string& path, int err);
+// The refusals of readRegularFile: "read PATH: not a regular file", "read PATH: larger than the limit of N
+// bytes".
+Error notRegularFileError(const std::string& path);
+Error tooLargeError(const std::string& path, uint64_t maxBytes);
 
 // Joins path parts, dropping duplicate and trailing separators ("" + "k3s" gives "k3s").
 std::string joinPath(std::string_view a, std::string_view b);

@@ -1,6 +1,92 @@
 #include "base/json_text.h"
 
 namespace sw {
+namespace {
+
+using nlohmann::json;
+
+// "line L, column C" of the byte at `offset` (both counted from 1).
+std::string position(std::string_view text, size_t offset) {
+  offset = std::min(offset, text.size());
+  size_t line = 1;
+  size_t lineStart = 0;
+  for (size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      lineStart = i + 1;
+    }
+  }
+  return fmt::format("line {}, column {}", line, offset - lineStart + 1);
+}
+
+// The parser itself is iterative, but everything that later walks the tree recurses, so nesting is
+// checked on the text before a tree is built. Brackets inside strings do not count.
+Status checkDepth(std::string_view text) {
+  size_t depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxNestingDepth) {
+        return fail(fmt::format("json: {}: exceeded max depth of {}", position(text, i), kMaxNestingDepth));
+      }
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return {};
+}
+
+// Builds the tree through nlohmann's own DOM builder; only number and error events are looked at.
+class Builder {
+ public:
+  Builder(json& root, const JSONReadOptions& o) : dom_(root, false), o_(o) {}
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool v) { return dom_.boolean(v); }
+  bool number_integer(json::number_integer_t v) { return dom_.number_integer(v); }
+  bool number_unsigned(json::number_unsigned_t v) { return dom_.number_unsigned(v); }
+  bool number_float(json::number_float_t v, const json::string_t& s) {
+    if (!o_.floatsAsText) return dom_.number_float(v, s);
+    json::string_t copy = s;
+    return dom_.string(copy);
+  }
+  bool string(json::string_t& v) { return dom_.string(v); }
+  bool binary(json::binary_t& v) { return dom_.binary(v); }
+  bool start_object(std::size_t n) { return dom_.start_object(n); }
+  bool key(json::string_t& v) { return dom_.key(v); }
+  bool end_object() { return dom_.end_object(); }
+  bool start_array(std::size_t n) { return dom_.start_array(n); }
+  bool end_array() { return dom_.end_array(); }
+  template <class Exception>
+  bool parse_error(std::size_t offset, const std::string&, const Exception&) {
+    errorOffset_ = offset;
+    failed_ = true;
+    return false;
+  }
+
+  bool failed() const { return failed_; }
+  // nlohmann counts bytes read, so the fault is at the byte before.
+  size_t errorOffset() const { return errorOffset_ > 0 ? errorOffset_ - 1 : 0; }
+
+ private:
+  nlohmann::detail::json_sax_dom_parser<json> dom_;
+  const JSONReadOptions& o_;
+  size_t errorOffset_ = 0;
+  bool failed_ = false;
+};
+
+}  // namespace
 
 std::string htmlEscapeJSON(std::string_view text) {
   std::string out;
@@ -32,19 +118,18 @@ std::string toJSON(const nlohmann::ordered_json& j, int indent) {
   return htmlEscapeJSON(j.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
-Result<nlohmann::json> parseJSON(std::string_view text) {
-  auto j = nlohmann::json::parse(text, nullptr, false);
-  if (j.is_discarded()) {
-    // Re-run with exceptions only to obtain the parser's description of the fault.
-    try {
-      auto again = nlohmann::json::parse(text);
-    (void)again;
-    } catch (const nlohmann::json::exception& e) {
-      return fail(std::string(e.what()));
-    }
-    return fail("invalid JSON");
+Result<nlohmann::json> parseJSON(std::string_view text, const JSONReadOptions& o) {
+  if (auto st = checkDepth(text); !st) return fail(st.error());
+  json root;
+  Builder b(root, o);
+  try {
+    json::sax_parse(text, &b);
+  } catch (const std::exception&) {
+    // Only allocation failure or an object too large to hold gets here.
+    return fail("json: the document is too large");
   }
-  return j;
+  if (b.failed()) return fail(fmt::format("json: syntax error at {}", position(text, b.errorOffset())));
+  return root;
 }
 
 }  // namespace sw

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/json_text.h"
+
 namespace sw::yaml {
 
 using nlohmann::json;
@@ -24,8 +26,8 @@ using nlohmann::json;
 namespace {
 
 // Deeper nesting than this is refused rather than risking the stack in json's own
-// recursive copy and dump.
-constexpr size_t kMaxDepth = 10000;
+// recursive copy and dump; aliases count with the depth of what they stand for.
+constexpr size_t kMaxDepth = kMaxNestingDepth;
 // Nodes copied for anchors and aliases per stream: at most a small base plus a multiple
 // of the events read, so a "billion laughs" input stops after a few thousand copies
 // while real configurations never come near; never more than the absolute cap.
@@ -164,10 +166,12 @@ struct Anchor {
   std::string keyText;  // the scalar's text, for aliases used as mapping keys
   bool scalar = false;
   size_t nodes = 1;
+  size_t height = 0;  // levels of nesting in `value`; a scalar has none
 };
 
 struct Frame {
   json value;
+  size_t height = 1;  // this collection and the deepest one inside it
   bool isMap = false;
   bool haveKey = false;
   bool mergeValue = false;  // the pending key is `<<`
@@ -183,7 +187,7 @@ struct EventGuard {
 
 class Reader {
  public:
-  explicit Reader(std::string_view text) : text_(text) {
+  Reader(std::string_view text, const ReadOptions& o) : text_(text), options_(o) {
     yaml_parser_initialize(&parser_);
     yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
   }
@@ -199,11 +203,12 @@ class Reader {
   Status onAlias(const yaml_event_t& ev);
   Status onStart(const yaml_event_t& ev, bool isMap);
   Status onEnd(const yaml_event_t& ev);
-  Status attach(json&& v, const yaml_mark_t& mark);
+  Status attach(json&& v, size_t height, const yaml_mark_t& mark);
   Status addCopied(size_t nodes, const yaml_mark_t& mark);
   bool expectingKey() const { return !stack_.empty() && stack_.back().isMap && !stack_.back().haveKey; }
 
   std::string_view text_;
+  ReadOptions options_;
   yaml_parser_t parser_;
   std::vector<Frame> stack_;
   std::unordered_map<std::string, Anchor> anchors_;
@@ -235,7 +240,7 @@ Status Reader::addCopied(size_t nodes, const yaml_mark_t& mark) {
 }
 
 // The typed value of a scalar event, or an error for a value its explicit tag refuses.
-Result<json> scalarValue(const yaml_event_t& ev) {
+Result<json> scalarValue(const yaml_event_t& ev, const ReadOptions& o) {
   const auto& sc = ev.data.scalar;
   std::string_view text(reinterpret_cast<const char*>(sc.value), sc.length);
   bool plain = sc.style == YAML_PLAIN_SCALAR_STYLE;
@@ -245,8 +250,7 @@ Result<json> scalarValue(const yaml_event_t& ev) {
     if (tag.substr(0, kTagPrefix.size()) == kTagPrefix) {
       std::string_view kind = tag.substr(kTagPrefix.size());
       auto refuse = [&]() -> Result<json> {
-        return fail(
-            fmt::format("{}cannot read {} as !!{}", lineText(ev.start_mark.line + 1), quote(text), kind));
+        return fail(fmt::format("{}cannot read the value as !!{}", lineText(ev.start_mark.line + 1), kind));
       };
       if (kind == "str") return json(std::string(text));
       if (kind == "null") return isNullWord(text) ? Result<json>(json()) : refuse();
@@ -262,16 +266,24 @@ Result<json> scalarValue(const yaml_event_t& ev) {
       }
     }
   }
-  if (plain) return typePlain(text);
+  if (plain) {
+    json typed = typePlain(text);
+    if (o.plainScalarsAsText && !typed.is_null()) return json(std::string(text));
+    return typed;
+  }
   return json(std::string(text));
 }
 
-Status Reader::attach(json&& v, const yaml_mark_t& mark) {
+Status Reader::attach(json&& v, size_t height, const yaml_mark_t& mark) {
+  if (stack_.size() + height > kMaxDepth) {
+    return fail(fmt::format("{}exceeded max depth of {}", lineText(mark.line + 1), kMaxDepth));
+  }
   if (stack_.empty()) {
     root_ = std::move(v);
     return {};
   }
   Frame& top = stack_.back();
+  top.height = std::max(top.height, height + 1);
   if (!top.isMap) {
     top.value.get_ref<json::array_t&>().push_back(std::move(v));
     return {};
@@ -298,7 +310,7 @@ Status Reader::attach(json&& v, const yaml_mark_t& mark) {
 
 Status Reader::onScalar(const yaml_event_t& ev) {
   const auto& sc = ev.data.scalar;
-  auto value = scalarValue(ev);
+  auto value = scalarValue(ev, options_);
   if (!value) return fail(value.error());
   if (sc.anchor != nullptr) {
     if (auto st = addCopied(1, ev.start_mark); !st) return st;
@@ -314,14 +326,13 @@ Status Reader::onScalar(const yaml_event_t& ev) {
     top.mergeValue = sc.style == YAML_PLAIN_SCALAR_STYLE && untagged && top.key == "<<";
     return {};
   }
-  return attach(std::move(*value), ev.start_mark);
+  return attach(std::move(*value), 0, ev.start_mark);
 }
 
 Status Reader::onAlias(const yaml_event_t& ev) {
   const char* name = reinterpret_cast<const char*>(ev.data.alias.anchor);
   auto it = anchors_.find(name);
-  if (it == anchors_.end())
-    return fail(fmt::format("{}unknown anchor '{}' referenced", lineText(ev.start_mark.line + 1), name));
+  if (it == anchors_.end()) return fail(lineText(ev.start_mark.line + 1) + "unknown anchor referenced");
   const Anchor& a = it->second;
   if (expectingKey()) {
     if (!a.scalar) return fail(lineText(ev.start_mark.line + 1) + "mapping key must be a scalar");
@@ -330,7 +341,7 @@ Status Reader::onAlias(const yaml_event_t& ev) {
     return {};
   }
   if (auto st = addCopied(a.nodes, ev.start_mark); !st) return st;
-  return attach(json(a.value), ev.start_mark);
+  return attach(json(a.value), a.height, ev.start_mark);
 }
 
 Status Reader::onStart(const yaml_event_t& ev, bool isMap) {
@@ -361,9 +372,9 @@ Status Reader::onEnd(const yaml_event_t& ev) {
   if (!f.anchor.empty()) {
     size_t nodes = countNodes(f.value);
     if (auto st = addCopied(nodes, ev.start_mark); !st) return st;
-    anchors_[f.anchor] = Anchor{f.value, {}, false, nodes};
+    anchors_[f.anchor] = Anchor{f.value, {}, false, nodes, f.height};
   }
-  return attach(std::move(f.value), ev.start_mark);
+  return attach(std::move(f.value), f.height, ev.start_mark);
 }
 
 Status Reader::run(const std::function<bool(json&&)>& onDoc) {
@@ -446,9 +457,9 @@ json typePlain(std::string_view s) {
   return std::string(s);
 }
 
-Status parseEach(std::string_view text, const std::function<bool(json&&)>& onDoc) {
+Status parseEach(std::string_view text, const std::function<bool(json&&)>& onDoc, const ReadOptions& o) {
   try {
-    Reader r(text);
+    Reader r(text, o);
     return r.run(onDoc);
   } catch (const std::exception& e) {
     // json throws only on misuse and allocation failure; neither may escape the adapter.
@@ -466,12 +477,15 @@ Result<std::vector<json>> parseAll(std::string_view text) {
   return docs;
 }
 
-Result<json> parseFirst(std::string_view text) {
+Result<json> parseFirst(std::string_view text, const ReadOptions& o) {
   json first;
-  auto st = parseEach(text, [&](json&& d) {
-    first = std::move(d);
-    return false;
-  });
+  auto st = parseEach(
+      text,
+      [&](json&& d) {
+        first = std::move(d);
+        return false;
+      },
+      o);
   if (!st) return fail(st.error());
   return first;
 }

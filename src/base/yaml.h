@@ -14,20 +14,29 @@ namespace sw::yaml {
 // Reading uses the YAML 1.2 core schema with our own typing: only plain scalars get a
 // type (null, bool, int, float); quoted and block scalars are always text. Aliases are
 // expanded, `<<` merge keys are applied, duplicate keys keep the last value.
-// Errors read "yaml: line N: <problem>" (LibYAML's text for syntax errors); nesting past
-// 10000 levels, runaway alias expansion and non-scalar mapping keys are errors too.
+// Errors read "yaml: line N: <problem>" (LibYAML's text for syntax errors) and never quote
+// the text read, which may be a password; nesting past kMaxNestingDepth levels (aliases
+// counted with what they stand for), runaway alias expansion and non-scalar mapping keys
+// are errors too.
+
+struct ReadOptions {
+  // Plain scalars that would read as a bool or a number stay the text written
+  // ("1234567.5", "0644", "yes"), for readers that hand values on as text.
+  bool plainScalarsAsText = false;
+};
 
 // Every document of a YAML stream, in order. An empty stream gives no documents; a
 // document that is empty or `~` gives null.
 Result<std::vector<nlohmann::json>> parseAll(std::string_view text);
 
 // The first document (null when the stream holds none). Later documents are not read.
-Result<nlohmann::json> parseFirst(std::string_view text);
+Result<nlohmann::json> parseFirst(std::string_view text, const ReadOptions& o = {});
 
 // Streams documents one at a time: `onDoc` gets each complete document in order;
 // returning false stops early (success). On a syntax error the documents before it
 // have been delivered, then the error is returned.
-Status parseEach(std::string_view text, const std::function<bool(nlohmann::json&&)>& onDoc);
+Status parseEach(std::string_view text, const std::function<bool(nlohmann::json&&)>& onDoc,
+                 const ReadOptions& o = {});
 
 // How a plain (unquoted, untagged) scalar reads: null, bool, integer, float or text.
 nlohmann::json typePlain(std::string_view text);

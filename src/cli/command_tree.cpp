@@ -1,9 +1,10 @@
 #include "cli/command_tree.h"
 
-#include <algorithm>
-#include <cstdio>
-
 #include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
 
 #include "base/error.h"
 
@@ -68,23 +69,28 @@ std::vector<Flag*> visibleFlags(Command& c) {
   return out;
 }
 
-Flag g_help{"help", 'h', FlagKind::Bool, "false", "", false, "false"};
+// One run's view of the flags: the command's own and inherited ones, plus the help flag of this run (kept
+// per run, so that one run's --help cannot leak into the next in the same process).
+struct FlagSet {
+  Command& cmd;
+  Flag& help;
 
-Flag* byName(Command& c, const std::string& n) {
-  if (n == "help") return &g_help;
-  for (Flag* f : visibleFlags(c)) {
-    if (f->name == n) return f;
+  Flag* byName(const std::string& n) const {
+    if (n == "help") return &help;
+    for (Flag* f : visibleFlags(cmd)) {
+      if (f->name == n) return f;
+    }
+    return nullptr;
   }
-  return nullptr;
-}
 
-Flag* byShort(Command& c, char s) {
-  if (s == 'h') return &g_help;
-  for (Flag* f : visibleFlags(c)) {
-    if (f->shorthand == s) return f;
+  Flag* byShort(char s) const {
+    if (s == 'h') return &help;
+    for (Flag* f : visibleFlags(cmd)) {
+      if (f->shorthand == s) return f;
+    }
+    return nullptr;
   }
-  return nullptr;
-}
+};
 
 Command* childNamed(Command& c, const std::string& n) {
   for (auto& ch : c.children) {
@@ -95,15 +101,20 @@ Command* childNamed(Command& c, const std::string& n) {
   return nullptr;
 }
 
-bool takesValue(Command& c, const std::string& token) {
+// Whether the next argument is this flag token's value, so that a value that happens to name a command
+// (`-f put get`, `-vf put get`) is not taken for one.
+bool takesValue(const FlagSet& fs, const std::string& token) {
   if (token.rfind("--", 0) == 0) {
     if (token.find('=') != std::string::npos) return false;
-    Flag* f = byName(c, token.substr(2));
+    Flag* f = fs.byName(token.substr(2));
     return f != nullptr && f->kind == FlagKind::String;
   }
-  if (token.size() == 2) {
-    Flag* f = byShort(c, token[1]);
-    return f != nullptr && f->kind == FlagKind::String;
+  // A group of shorthands: the first string flag takes the rest of the group, or the next argument when
+  // it ends the group.
+  for (size_t k = 1; k < token.size(); ++k) {
+    Flag* f = fs.byShort(token[k]);
+    if (f == nullptr || (k + 1 < token.size() && token[k + 1] == '=')) return false;
+    if (f->kind == FlagKind::String) return k + 1 == token.size();
   }
   return false;
 }
@@ -111,14 +122,16 @@ bool takesValue(Command& c, const std::string& token) {
 Status setBool(Flag& f, const std::string& v, const std::string& shown) {
   static const char* yes[] = {"1", "t", "T", "TRUE", "true", "True"};
   static const char* no[] = {"0", "f", "F", "FALSE", "false", "False"};
-  auto in = [&](const char* const* set) { return std::any_of(set, set + 6, [&](const char* x) { return v == x; }); };
+  auto in = [&](const char* const* set) {
+    return std::any_of(set, set + 6, [&](const char* x) { return v == x; });
+  };
   if (in(yes)) {
     f.value = "true";
   } else if (in(no)) {
     f.value = "false";
   } else {
-    return fail(fmt::format("invalid argument {} for {} flag: strconv.ParseBool: parsing {}: invalid syntax", quote(v),
-                            quote(shown), quote(v)));
+    return fail(fmt::format("invalid argument {} for {} flag: strconv.ParseBool: parsing {}: invalid syntax",
+                            quote(v), quote(shown), quote(v)));
   }
   f.changed = true;
   return {};
@@ -128,9 +141,26 @@ std::string shownName(const Flag& f) {
   return f.shorthand != 0 ? fmt::format("-{}, --{}", f.shorthand, f.name) : "--" + f.name;
 }
 
+// A count given a value (`--verbose=2`) takes that number; anything but a decimal integer is refused.
+Status setCount(Flag& f, const std::string& v) {
+  int n = 0;
+  const char* first = v.data() + (!v.empty() && v[0] == '+' ? 1 : 0);
+  auto r = std::from_chars(first, v.data() + v.size(), n);
+  if (v.empty() || r.ec != std::errc() || r.ptr != v.data() + v.size()) {
+    return fail(fmt::format(
+        "invalid argument {} for {} flag: strconv.ParseInt: parsing {}: {}", quote(v), quote(shownName(f)),
+        quote(v), r.ec == std::errc::result_out_of_range ? "value out of range" : "invalid syntax"));
+  }
+  f.count = n;
+  f.value = std::to_string(n);
+  f.changed = true;
+  return {};
+}
+
 Status setFlag(Flag& f, const std::string* value) {
   if (f.kind == FlagKind::Count) {
-    f.count = value != nullptr ? std::max(0, std::atoi(value->c_str())) : f.count + 1;
+    if (value != nullptr) return setCount(f, *value);
+    f.count += 1;
     f.value = std::to_string(f.count);
     f.changed = true;
     return {};
@@ -142,7 +172,7 @@ Status setFlag(Flag& f, const std::string* value) {
 }
 
 // Parses the flags among `args`; what is left are the positional arguments.
-Result<std::vector<std::string>> parseFlags(Command& c, const std::vector<std::string>& args) {
+Result<std::vector<std::string>> parseFlags(const FlagSet& fs, const std::vector<std::string>& args) {
   std::vector<std::string> positional;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -159,7 +189,7 @@ Result<std::vector<std::string>> parseFlags(Command& c, const std::vector<std::s
         n = n.substr(0, eq);
         hasVal = true;
       }
-      Flag* f = byName(c, n);
+      Flag* f = fs.byName(n);
       if (f == nullptr) return fail(fmt::format("unknown flag: --{}", n));
       if (f->kind == FlagKind::String && !hasVal) {
         if (i + 1 >= args.size()) return fail(fmt::format("flag needs an argument: --{}", n));
@@ -171,7 +201,7 @@ Result<std::vector<std::string>> parseFlags(Command& c, const std::vector<std::s
     }
     if (a.size() > 1 && a[0] == '-') {
       for (size_t k = 1; k < a.size(); ++k) {
-        Flag* f = byShort(c, a[k]);
+        Flag* f = fs.byShort(a[k]);
         if (f == nullptr) return fail(fmt::format("unknown shorthand flag: '{}' in {}", a[k], a));
         if (k + 1 < a.size() && a[k + 1] == '=') {
           std::string val = a.substr(k + 2);
@@ -204,9 +234,51 @@ int parserError(const Command& c, const std::string& message) {
   return 1;
 }
 
+// A list of words as the parser quotes it in messages: [`a` `b`].
+std::string wordList(const std::vector<std::string>& words) {
+  std::vector<std::string> quoted;
+  for (const auto& w : words) {
+    bool plain = std::none_of(w.begin(), w.end(),
+                              [](char c) { return c == '`' || static_cast<unsigned char>(c) < 0x20; });
+    quoted.push_back(plain ? "`" + w + "`" : quote(w));
+  }
+  return fmt::format("[{}]", fmt::join(quoted, " "));
+}
+
+// `help [command...]`: the named command's help on standard output. Words that start with '-' are the help
+// command's own flags (with their values), not topics. An unknown topic is reported on standard error
+// with the root's usage, and is not a failure.
+int runHelp(Command& root, const std::vector<std::string>& words) {
+  Flag help{"help", 'h', FlagKind::Bool};
+  std::vector<std::string> topic;
+  for (size_t k = 0; k < words.size(); ++k) {
+    const std::string& w = words[k];
+    if (w == "--") {
+      topic.insert(topic.end(), words.begin() + static_cast<long>(k) + 1, words.end());
+      break;
+    }
+    if (w.size() > 1 && w[0] == '-') {
+      if (takesValue(FlagSet{root, help}, w)) ++k;
+      continue;
+    }
+    topic.push_back(w);
+  }
+  Command* target = &root;
+  for (const auto& w : topic) {
+    target = childNamed(*target, w);
+    if (target == nullptr) {
+      std::fprintf(stderr, "Unknown help topic %s\n%s\n", wordList(topic).c_str(), usageText(root).c_str());
+      return 0;
+    }
+  }
+  std::fputs(helpText(*target).c_str(), stdout);
+  return 0;
+}
+
 }  // namespace
 
 int execute(Command& root, const std::vector<std::string>& args) {
+  Flag help{"help", 'h', FlagKind::Bool, "false", "", false, "false"};
   // Find the command: walk the leading words that name sub-commands, skipping flags and their values.
   Command* cmd = &root;
   std::vector<std::string> rest;
@@ -224,47 +296,37 @@ int execute(Command& root, const std::vector<std::string>& args) {
     }
     if (a.size() > 1 && a[0] == '-') {
       rest.push_back(a);
-      if (takesValue(*cmd, a) && i + 1 < args.size()) rest.push_back(args[++i]);
+      if (takesValue(FlagSet{*cmd, help}, a) && i + 1 < args.size()) rest.push_back(args[++i]);
       continue;
     }
     if (Command* child = childNamed(*cmd, a)) {
       cmd = child;
       continue;
     }
-    // The parser's own help command: `help [command...]`.
-    if (cmd == &root && a == "help") {
-      Command* target = &root;
-      for (size_t k = i + 1; k < args.size(); ++k) {
-        Command* child = childNamed(*target, args[k]);
-        if (child == nullptr) {
-          std::fprintf(stdout, "Unknown help topic [%s]\n%s\n", fmt::format("{}", quote(args[k])).c_str(),
-                       usageText(*target).c_str());
-          return 0;
-        }
-        target = child;
-      }
-      std::fputs(helpText(*target).c_str(), stdout);
-      return 0;
-    }
+    // The parser's own help command.
+    if (cmd == &root && a == "help")
+      return runHelp(root, std::vector<std::string>(args.begin() + static_cast<long>(i) + 1, args.end()));
     searching = false;
     rest.push_back(a);
   }
 
-  auto positional = parseFlags(*cmd, rest);
+  auto positional = parseFlags(FlagSet{*cmd, help}, rest);
   if (!positional) return parserError(*cmd, positional.error().message());
-  if (g_help.value == "true") {
+  if (help.value == "true") {
     std::fputs(helpText(*cmd).c_str(), stdout);
     return 0;
   }
   if (!cmd->children.empty() && !positional->empty()) {
-    return parserError(*cmd, fmt::format("unknown command {} for {}", quote(positional->front()), quote(cmd->path())));
+    return parserError(
+        *cmd, fmt::format("unknown command {} for {}", quote(positional->front()), quote(cmd->path())));
   }
   if (!cmd->run) {
     std::fputs(helpText(*cmd).c_str(), stdout);
     return 0;
   }
   if (cmd->exactArgs >= 0 && static_cast<int>(positional->size()) != cmd->exactArgs) {
-    return parserError(*cmd, fmt::format("accepts {} arg(s), received {}", cmd->exactArgs, positional->size()));
+    return parserError(*cmd,
+                       fmt::format("accepts {} arg(s), received {}", cmd->exactArgs, positional->size()));
   }
   for (Command* p = cmd; p != nullptr; p = p->parent) {
     if (!p->hasPreRun) continue;
@@ -280,8 +342,10 @@ int execute(Command& root, const std::vector<std::string>& args) {
       if (f != nullptr && f->changed) set.push_back(n);
     }
     if (set.size() > 1) {
-      return parserError(*cmd, fmt::format("if any flags in the group [{}] are set none of the others can be; [{}] were all set",
-                                           fmt::join(group, " "), fmt::join(set, " ")));
+      return parserError(
+          *cmd,
+          fmt::format("if any flags in the group [{}] are set none of the others can be; [{}] were all set",
+                      fmt::join(group, " "), fmt::join(set, " ")));
     }
   }
   return cmd->run(*cmd, *positional);

@@ -15,11 +15,14 @@
 namespace sw::cli {
 namespace {
 
+// Standard input is read to its end, but no further than the document limit.
 Result<std::string> readStdin() {
   std::string data;
   char buf[65536];
   while (true) {
     size_t n = std::fread(buf, 1, sizeof buf, stdin);
+    if (data.size() + n > kConfigurationDocumentMaxBytes)
+      return fail(tooLargeError("/dev/stdin", kConfigurationDocumentMaxBytes));
     data.append(buf, n);
     if (n < sizeof buf) {
       if (std::ferror(stdin))
@@ -45,7 +48,7 @@ int runConfigurationPut(Sensor& s, const std::string& file) {
     input = readStdin();
   } else {
     log::info("using sensor config file: {}", file);
-    input = fs().readFile(file);
+    input = fs().readRegularFile(file, kConfigurationDocumentMaxBytes);
   }
   if (!input) return checkError(input.error());
 
@@ -58,7 +61,9 @@ int runConfigurationPut(Sensor& s, const std::string& file) {
     // Only the first document is sent; scalars keep the types YAML gives them.
     auto doc = yaml::parseFirst(*input);
     if (!doc) return checkError(doc.error());
-    body = toJSON(*doc);
+    auto converted = configurationJSON(*doc);
+    if (!converted) return checkError(converted.error());
+    body = std::move(*converted);
   }
   if (auto st = PutConfiguration(s, body); !st) return checkError(st.error());
   return 0;

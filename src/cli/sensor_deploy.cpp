@@ -20,7 +20,7 @@ int runSensorDeploy(Sensor& s, const std::string& softSensorConfig, bool dryRun,
   if (s.Tailscale.AuthKey.empty() && fs().exists(kCloudInitTailscaleKey))
     s.Tailscale.AuthKey = kCloudInitTailscaleKey;
   if (!softSensorConfig.empty()) {
-    auto text = fs().readFile(softSensorConfig);
+    auto text = fs().readRegularFile(softSensorConfig, kSoftSensorFileMaxBytes);
     if (!text) return fatal(fmt::format("Failed to find config file: {}\n", text.error().message()));
     auto converted = ConvertSoftSensorConfigFile(*text);
     if (!converted)

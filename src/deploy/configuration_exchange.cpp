@@ -1,5 +1,6 @@
 #include "deploy/configuration_exchange.h"
 
+#include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "base/json_text.h"
@@ -12,12 +13,41 @@ namespace {
 // The white space of the soft-sensor pattern's \s: ASCII only, vertical tab excluded.
 bool isPatternSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
+// The first value JSON cannot hold, as "unsupported value NaN at a.b[2]"; empty when there is none. The
+// tree comes from our readers, so its depth is bounded.
+std::string unsupportedValue(const nlohmann::json& v, const std::string& at) {
+  if (v.is_number_float() && !std::isfinite(v.get<double>())) {
+    double d = v.get<double>();
+    std::string what = std::isnan(d) ? "NaN" : (d > 0 ? "+Inf" : "-Inf");
+    return at.empty() ? "unsupported value " + what
+                      : fmt::format("unsupported value {} at {}", what, quote(at));
+  }
+  if (v.is_object()) {
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      std::string found = unsupportedValue(it.value(), at.empty() ? it.key() : at + "." + it.key());
+      if (!found.empty()) return found;
+    }
+  } else if (v.is_array()) {
+    for (size_t i = 0; i < v.size(); ++i) {
+      std::string found = unsupportedValue(v[i], fmt::format("{}[{}]", at, i));
+      if (!found.empty()) return found;
+    }
+  }
+  return "";
+}
+
 Result<SensorAPIClient*> clientOf(Sensor& sensor) {
   if (!sensor.SensorAPIClient) return fail("no Sensor API client");
   return sensor.SensorAPIClient.get();
 }
 
 }  // namespace
+
+Result<std::string> configurationJSON(const nlohmann::json& doc) {
+  std::string unsupported = unsupportedValue(doc, "");
+  if (!unsupported.empty()) return fail("error converting YAML to JSON: " + unsupported);
+  return toJSON(doc);
+}
 
 Result<std::string> GetConfiguration(Sensor& sensor) {
   log::trace("getting configuration from sensor-api");

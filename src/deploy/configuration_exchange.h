@@ -1,8 +1,10 @@
 // Moving the Sensor's run-time configuration through its API: read, write, initial post, soft-sensor files.
 #pragma once
 
+#include <cstdint>
 #include <iostream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
@@ -11,8 +13,17 @@
 
 namespace sw {
 
+// Limits on what an operator hands in: a configuration document for `configuration put` (file or standard
+// input) and a soft-sensor file. Both are flat lists of options; these leave room for very large ones.
+inline constexpr uint64_t kConfigurationDocumentMaxBytes = 16 << 20;
+inline constexpr uint64_t kSoftSensorFileMaxBytes = 16 << 20;
+
 // The configuration text as the Sensor API returns it (a JSON object of option names to texts), unparsed.
 Result<std::string> GetConfiguration(Sensor& sensor);
+
+// The JSON body for a configuration document read from YAML. YAML's .nan and .inf have no JSON form (the
+// encoder would write null, changing the option); they fail with the path of the option instead.
+Result<std::string> configurationJSON(const nlohmann::json& doc);
 
 // Posts `body` as the configuration; writes "success" and a line break to `out` once the post succeeded.
 Status PutConfiguration(Sensor& sensor, const std::string& body, std::ostream& out = std::cout);

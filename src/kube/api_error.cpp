@@ -1,8 +1,9 @@
 #include "kube/api_error.h"
 
 #include <cerrno>
-
 #include <nlohmann/json.hpp>
+
+#include "base/json_text.h"
 
 namespace sw {
 namespace {
@@ -11,31 +12,47 @@ using nlohmann::json;
 
 json statusObject(const HttpResponse& r) {
   if (r.body.empty() || r.body.front() != '{') return nullptr;
-  json j = json::parse(r.body, nullptr, false);
-  if (j.is_discarded() || !j.is_object() || j.value("kind", "") != "Status") return nullptr;
-  return j;
+  auto j = parseJSON(r.body);
+  if (!j || !j->is_object() || j->value("kind", "") != "Status") return nullptr;
+  return std::move(*j);
 }
 
 // The texts the reference client gives when the server sent no Status object.
 std::string textForCode(const HttpResponse& r) {
   switch (r.status) {
-    case 400: return "the server rejected our request for an unknown reason";
-    case 401: return "Unauthorized";
-    case 403: return "forbidden";
-    case 404: return "the server could not find the requested resource";
-    case 405: return "the server does not allow this method on the requested resource";
-    case 409: return "the server reported a conflict";
-    case 410: return "the server responded with the status code 410 but did not return more information";
-    case 415: return "the server responded with the status code 415 but did not return more information";
-    case 422: return "the server rejected our request due to an error in our request";
-    case 429: return "the server has received too many requests and has asked us to try again later";
-    case 503: return "the server is currently unable to handle the request";
-    case 504: return "the server was unable to return a response in the time allotted, but may still be processing the request";
-    default: break;
+    case 400:
+      return "the server rejected our request for an unknown reason";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "forbidden";
+    case 404:
+      return "the server could not find the requested resource";
+    case 405:
+      return "the server does not allow this method on the requested resource";
+    case 409:
+      return "the server reported a conflict";
+    case 410:
+      return "the server responded with the status code 410 but did not return more information";
+    case 415:
+      return "the server responded with the status code 415 but did not return more information";
+    case 422:
+      return "the server rejected our request due to an error in our request";
+    case 429:
+      return "the server has received too many requests and has asked us to try again later";
+    case 503:
+      return "the server is currently unable to handle the request";
+    case 504:
+      return "the server was unable to return a response in the time allotted, but may still be processing "
+             "the request";
+    default:
+      break;
   }
   std::string body = r.body.size() > 512 ? r.body.substr(0, 512) : r.body;
-  if (r.status >= 500) return fmt::format("an error on the server ({}) has prevented the request from succeeding", quote(body));
-  return fmt::format("the server responded with the status code {} but did not return more information", r.status);
+  if (r.status >= 500)
+    return fmt::format("an error on the server ({}) has prevented the request from succeeding", quote(body));
+  return fmt::format("the server responded with the status code {} but did not return more information",
+                     r.status);
 }
 
 int codeFor(long status, const std::string& reason) {

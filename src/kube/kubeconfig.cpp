@@ -1,7 +1,6 @@
 #include "kube/kubeconfig.h"
 
 #include <cstdlib>
-
 #include <nlohmann/json.hpp>
 
 #include "base/filesystem.h"
@@ -15,6 +14,9 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* kServiceAccountDir = "/var/run/secrets/kubernetes.io/serviceaccount";
+// A kubeconfig and the certificate, key and token files it names are a few kilobytes; a generous cap keeps
+// a wrong path (a device, a huge file) from exhausting memory.
+constexpr uint64_t kKubeconfigMaxBytes = 4 << 20;
 
 std::string text(const json& j, const char* key) {
   if (!j.is_object()) return "";
@@ -49,7 +51,8 @@ std::string resolve(const std::string& baseDir, const std::string& path) {
 }
 
 // Inline data wins over a file reference, as in the standard loader.
-Result<std::string> material(const json& body, const char* dataKey, const char* fileKey, const std::string& baseDir) {
+Result<std::string> material(const json& body, const char* dataKey, const char* fileKey,
+                             const std::string& baseDir) {
   std::string data = text(body, dataKey);
   if (!data.empty()) {
     auto decoded = decodeBase64(data);
@@ -58,7 +61,7 @@ Result<std::string> material(const json& body, const char* dataKey, const char* 
   }
   std::string file = text(body, fileKey);
   if (file.empty()) return std::string();
-  auto content = fs().readFile(resolve(baseDir, file));
+  auto content = fs().readRegularFile(resolve(baseDir, file), kKubeconfigMaxBytes);
   if (!content) return fail(wrap(fmt::format("unable to read {}", fileKey), content.error()));
   return *content;
 }
@@ -68,7 +71,8 @@ Result<KubeConfig> inClusterConfig() {
   const char* port = std::getenv("KUBERNETES_SERVICE_PORT");
   if (host == nullptr || port == nullptr || *host == '\0' || *port == '\0') {
     return fail(
-        "unable to load in-cluster configuration, KUBERNETES_SERVICE_HOST and KUBERNETES_SERVICE_PORT must be "
+        "unable to load in-cluster configuration, KUBERNETES_SERVICE_HOST and KUBERNETES_SERVICE_PORT must "
+        "be "
         "defined");
   }
   KubeConfig c;
@@ -95,7 +99,7 @@ std::string kubeconfigPath(const std::string& given) {
 
 Result<KubeConfig> loadKubeConfig(const std::string& path) {
   if (path.empty()) return inClusterConfig();
-  auto content = fs().readFile(path);
+  auto content = fs().readRegularFile(path, kKubeconfigMaxBytes);
   if (!content) return fail(content.error());
   auto c = parseKubeConfig(*content, dirName(path));
   if (!c) return fail(wrap(fmt::format("error loading config file {}", quote(path)), c.error()));
@@ -111,18 +115,20 @@ Result<KubeConfig> parseKubeConfig(std::string_view content, const std::string& 
   std::string contextName = root.is_object() ? text(root, "current-context") : "";
   if (contextName.empty()) {
     return fail(
-        "invalid configuration: no configuration has been provided, try setting KUBERNETES_MASTER environment "
+        "invalid configuration: no configuration has been provided, try setting KUBERNETES_MASTER "
+        "environment "
         "variable");
   }
   const json* context = namedEntry(root, "contexts", "context", contextName);
   if (context == nullptr) {
-    return fail(fmt::format("invalid configuration: context was not found for specified context: {}", contextName));
+    return fail(
+        fmt::format("invalid configuration: context was not found for specified context: {}", contextName));
   }
   std::string clusterName = text(*context, "cluster");
   const json* cluster = namedEntry(root, "clusters", "cluster", clusterName);
   if (cluster == nullptr) {
-    return fail(fmt::format("invalid configuration: cluster {} was not found for context {}", quote(clusterName),
-                            quote(contextName)));
+    return fail(fmt::format("invalid configuration: cluster {} was not found for context {}",
+                            quote(clusterName), quote(contextName)));
   }
   std::string userName = text(*context, "user");
   static const json noUser = json::object();
@@ -141,7 +147,8 @@ Result<KubeConfig> parseKubeConfig(std::string_view content, const std::string& 
   if (!ca) return fail(ca.error());
   c.caData = *ca;
   if (c.insecureSkipTLSVerify && !c.caData.empty()) {
-    return fail("invalid configuration: specifying a root certificates file with the insecure flag is not allowed");
+    return fail(
+        "invalid configuration: specifying a root certificates file with the insecure flag is not allowed");
   }
 
   auto cert = material(*user, "client-certificate-data", "client-certificate", baseDir);
@@ -160,7 +167,7 @@ Result<KubeConfig> parseKubeConfig(std::string_view content, const std::string& 
   c.token = text(*user, "token");
   std::string tokenFile = text(*user, "tokenFile");
   if (c.token.empty() && !tokenFile.empty()) {
-    auto t = fs().readFile(resolve(baseDir, tokenFile));
+    auto t = fs().readRegularFile(resolve(baseDir, tokenFile), kKubeconfigMaxBytes);
     if (!t) return fail(wrap("unable to read tokenFile", t.error()));
     c.token = *t;
     while (!c.token.empty() && (c.token.back() == '\n' || c.token.back() == '\r')) c.token.pop_back();

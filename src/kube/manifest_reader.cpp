@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "base/json_text.h"
 #include "base/yaml.h"
 
 namespace sw {
@@ -47,11 +48,13 @@ Status readJSONStream(std::string_view text, const std::function<bool(nlohmann::
     while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
     if (pos >= text.size()) return {};
     size_t end = endOfValue(text, pos);
-    if (end == std::string_view::npos) return fail(errorf("invalid JSON in the manifest stream at byte {}", pos));
-    nlohmann::json doc = nlohmann::json::parse(text.substr(pos, end - pos), nullptr, false);
-    if (doc.is_discarded()) return fail(errorf("invalid JSON in the manifest stream at byte {}", pos));
+    if (end == std::string_view::npos)
+      return fail(errorf("invalid JSON in the manifest stream at byte {}", pos));
+    auto doc = parseJSON(text.substr(pos, end - pos));
+    if (!doc)
+      return fail(wrap(fmt::format("invalid JSON in the manifest stream at byte {}", pos), doc.error()));
     pos = end;
-    if (!onDoc(std::move(doc))) return {};
+    if (!onDoc(std::move(*doc))) return {};
   }
 }
 

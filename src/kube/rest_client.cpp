@@ -10,8 +10,8 @@ using nlohmann::json;
 Result<json> decodeAnswer(const HttpResponse& response) {
   if (response.status < 200 || response.status > 299) return fail(apiError(response));
   if (response.body.empty()) return json::object();
-  json j = json::parse(response.body, nullptr, false);
-  if (j.is_discarded()) return fail("unable to decode the server's answer as JSON");
+  auto j = parseJSON(response.body);
+  if (!j) return fail(wrap("unable to decode the server's answer as JSON", j.error()));
   return j;
 }
 
@@ -43,8 +43,8 @@ Result<json> RestClient::update(const ResourceRef& r, std::string_view ns, std::
   return exchange({"PUT", r.path(ns, name), toJSON(object), "application/json"});
 }
 
-Result<json> RestClient::apply(const ResourceRef& r, std::string_view ns, std::string_view name, std::string body,
-                               const ApplyOptions& options) {
+Result<json> RestClient::apply(const ResourceRef& r, std::string_view ns, std::string_view name,
+                               std::string body, const ApplyOptions& options) {
   if (name.empty()) return fail("name is required");
   std::string path = r.path(ns, name) + "?fieldManager=" + escapeURLComponent(options.fieldManager);
   if (options.force) path += "&force=true";

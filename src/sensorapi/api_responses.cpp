@@ -32,18 +32,9 @@ const char* kindOf(const json& j) {
   }
 }
 
-// `secretBody`: the body may hold a credential, so the parser's message (which quotes what it last
-// read) is replaced by the position of the fault.
-Result<json> parseBody(std::string_view body, bool secretBody = false) {
-  if (!secretBody) return parseJSON(body);
-  try {
-    return json::parse(body);
-  } catch (const json::parse_error& e) {
-    return fail(fmt::format("invalid JSON at byte {}", e.byte));
-  } catch (const json::exception&) {
-    return fail("invalid JSON");
-  }
-}
+// Answers come from a peer that is not verified; the parser's errors give only a position, never the
+// text (a login answer holds a credential), and refuse nesting deeper than our walkers take.
+Result<json> parseBody(std::string_view body) { return parseJSON(body); }
 
 template <class Record>
 Status fillRecord(const json& obj, const std::vector<FieldSpec<Record>>& fields, const char* recordName,
@@ -108,7 +99,7 @@ const std::vector<FieldSpec<SystemStatusServicesResponse>>& serviceFields() {
 }
 
 Result<authTokenResponse> decodeAuthTokenResponse(std::string_view body) {
-  auto j = parseBody(body, true);
+  auto j = parseBody(body);
   if (!j) return fail(j.error());
   return decodeObject(*j, authTokenFields(), "authTokenResponse");
 }

@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "base/json_text.h"
+
 namespace sw {
 namespace {
 
@@ -31,11 +33,11 @@ bool knownAlgorithm(const std::string& alg) {
 Result<nlohmann::json> decodeSegmentJSON(std::string_view segment, const char* what) {
   auto raw = decodeBase64URL(segment);
   if (!raw) return fail(wrap(fmt::format("could not decode the token {}", what), raw.error()));
-  auto j = nlohmann::json::parse(*raw, nullptr, false);
-  // The parser's own message would quote the decoded bytes; keep them out of error texts.
-  if (j.is_discarded()) return fail(fmt::format("the token {} is not valid JSON", what));
-  if (!j.is_object()) return fail(fmt::format("the token {} is not a JSON object", what));
-  return j;
+  // The decoded bytes stay out of error texts: only the part of the token is named.
+  auto j = parseJSON(*raw);
+  if (!j) return fail(fmt::format("the token {} is not valid JSON", what));
+  if (!j->is_object()) return fail(fmt::format("the token {} is not a JSON object", what));
+  return std::move(*j);
 }
 
 // A numeric claim's value, or nothing when it is absent, zero or not a number (such claims pass).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/log.h"
 #include "settings/settings_store.h"
 
 namespace sw {
@@ -10,14 +11,21 @@ namespace {
 
 const char* kindName(const nlohmann::json& v) {
   switch (v.type()) {
-    case nlohmann::json::value_t::string: return "string";
-    case nlohmann::json::value_t::boolean: return "bool";
+    case nlohmann::json::value_t::string:
+      return "string";
+    case nlohmann::json::value_t::boolean:
+      return "bool";
     case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned: return "int";
-    case nlohmann::json::value_t::number_float: return "float64";
-    case nlohmann::json::value_t::array: return "slice";
-    case nlohmann::json::value_t::object: return "map";
-    default: return "invalid";
+    case nlohmann::json::value_t::number_unsigned:
+      return "int";
+    case nlohmann::json::value_t::number_float:
+      return "float64";
+    case nlohmann::json::value_t::array:
+      return "slice";
+    case nlohmann::json::value_t::object:
+      return "map";
+    default:
+      return "invalid";
   }
 }
 
@@ -36,7 +44,8 @@ bool decodeText(const nlohmann::json& v, std::string& out) {
 
 }  // namespace
 
-Result<std::vector<FelixConfigurationFailsafeInboundHostPorts>> decodeAllowPorts(const nlohmann::json& value) {
+Result<std::vector<FelixConfigurationFailsafeInboundHostPorts>> decodeAllowPorts(
+    const nlohmann::json& value) {
   std::vector<FelixConfigurationFailsafeInboundHostPorts> out;
   if (value.is_null()) return out;
   nlohmann::json list = value.is_array() ? value : nlohmann::json::array({value});
@@ -63,17 +72,23 @@ Result<std::vector<FelixConfigurationFailsafeInboundHostPorts>> decodeAllowPorts
         }
       } else if (k == "port") {
         if (v.is_string()) {
-          auto n = parseIntText(v.get<std::string>());
+          bool outOfRange = false;
+          auto n = parseIntText(v.get<std::string>(), &outOfRange);
           if (!n && !v.get<std::string>().empty()) {
-            errors.push_back(fmt::format("cannot parse '{}.{}' as int: strconv.ParseInt: parsing {}: invalid syntax",
-                                         at, it.key(), quote(v.get<std::string>())));
+            errors.push_back(fmt::format("cannot parse '{}.{}' as int: strconv.ParseInt: parsing {}: {}", at,
+                                         it.key(), quote(v.get<std::string>()),
+                                         outOfRange ? "value out of range" : "invalid syntax"));
           }
           rec.Port = n.value_or(0);
         } else if (v.is_number() || v.is_boolean() || v.is_null()) {
-          rec.Port = toInt(v);
+          auto n = toIntInRange(v);
+          if (!n)
+            log::warn("sensor.kubernetes.allow_ports{}.{} is out of range for an integer and reads as 0", at,
+                      it.key());
+          rec.Port = n.value_or(0);
         } else {
-          errors.push_back(fmt::format("'{}.{}' expected type 'int', got unconvertible type '{}'", at, it.key(),
-                                       kindName(v)));
+          errors.push_back(fmt::format("'{}.{}' expected type 'int', got unconvertible type '{}'", at,
+                                       it.key(), kindName(v)));
         }
       }
     }

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <sstream>
 
 #include "base/filesystem.h"
 #include "base/json_text.h"
+#include "base/log.h"
 #include "base/yaml.h"
 
 namespace sw {
@@ -66,10 +69,12 @@ void collectKeys(const nlohmann::json& tree, const std::string& prefix, std::vec
 
 }  // namespace
 
-std::optional<int64_t> parseIntText(std::string_view sv) {
+std::optional<int64_t> parseIntText(std::string_view sv, bool* outOfRange) {
+  if (outOfRange != nullptr) *outOfRange = false;
   std::string s(sv);
   // "80.0" counts as 80, as the store has always read it.
-  if (auto dot = s.find('.'); dot != std::string::npos && s.find_first_not_of('0', dot + 1) == std::string::npos) {
+  if (auto dot = s.find('.');
+      dot != std::string::npos && s.find_first_not_of('0', dot + 1) == std::string::npos) {
     s.resize(dot);
   }
   if (s.empty()) return std::nullopt;
@@ -77,17 +82,25 @@ std::optional<int64_t> parseIntText(std::string_view sv) {
   int base = 10;
   if (s.size() > i + 1 && s[i] == '0') {
     char p = static_cast<char>(std::tolower(static_cast<unsigned char>(s[i + 1])));
-    if (p == 'x') base = 16, i += 2;
-    else if (p == 'o') base = 8, i += 2;
-    else if (p == 'b') base = 2, i += 2;
-    else base = 8, i += 1;
+    if (p == 'x')
+      base = 16, i += 2;
+    else if (p == 'o')
+      base = 8, i += 2;
+    else if (p == 'b')
+      base = 2, i += 2;
+    else
+      base = 8, i += 1;
   }
   std::string digits = s.substr(i);
   if (digits.empty()) return base == 8 ? std::optional<int64_t>(0) : std::nullopt;
   errno = 0;
   char* end = nullptr;
   long long v = std::strtoll(digits.c_str(), &end, base);
-  if (errno != 0 || end == nullptr || *end != '\0' || digits[0] == '-' || digits[0] == '+') return std::nullopt;
+  if (end == nullptr || *end != '\0' || digits[0] == '-' || digits[0] == '+') return std::nullopt;
+  if (errno != 0) {
+    if (outOfRange != nullptr) *outOfRange = errno == ERANGE;
+    return std::nullopt;
+  }
   return s[0] == '-' ? -v : v;
 }
 
@@ -96,11 +109,8 @@ std::string toText(const nlohmann::json& v) {
   if (v.is_boolean()) return v.get<bool>() ? "true" : "false";
   if (v.is_number_integer()) return std::to_string(v.get<int64_t>());
   if (v.is_number_unsigned()) return std::to_string(v.get<uint64_t>());
-  if (v.is_number_float()) {
-    std::ostringstream os;
-    os << v.get<double>();
-    return os.str();
-  }
+  // The shortest text that reads back as the same number (1234567.5, not 1.23457e+06).
+  if (v.is_number_float()) return fmt::format("{}", v.get<double>());
   return "";
 }
 
@@ -115,17 +125,31 @@ bool toBool(const nlohmann::json& v) {
   return false;
 }
 
-int64_t toInt(const nlohmann::json& v) {
+std::optional<int64_t> toIntInRange(const nlohmann::json& v) {
+  // Unsigned first: json counts unsigned numbers as integers too.
+  if (v.is_number_unsigned()) {
+    uint64_t u = v.get<uint64_t>();
+    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+    return static_cast<int64_t>(u);
+  }
   if (v.is_number_integer()) return v.get<int64_t>();
-  if (v.is_number_unsigned()) return static_cast<int64_t>(v.get<uint64_t>());
   if (v.is_number_float()) {
+    // Converting a double that no int64 holds is undefined; both bounds are exact powers of two.
     double d = v.get<double>();
-    return std::isfinite(d) ? static_cast<int64_t>(d) : 0;
+    if (!(d >= -0x1p63 && d < 0x1p63)) return std::nullopt;
+    return static_cast<int64_t>(d);
   }
   if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
-  if (v.is_string()) return parseIntText(v.get<std::string>()).value_or(0);
+  if (v.is_string()) {
+    bool outOfRange = false;
+    auto n = parseIntText(v.get<std::string>(), &outOfRange);
+    if (outOfRange) return std::nullopt;
+    return n.value_or(0);
+  }
   return 0;
 }
+
+int64_t toInt(const nlohmann::json& v) { return toIntInRange(v).value_or(0); }
 
 const nlohmann::json* SettingsStore::lookup(const nlohmann::json& tree, const std::string& key) {
   const nlohmann::json* cur = &tree;
@@ -149,25 +173,33 @@ void SettingsStore::put(nlohmann::json& tree, const std::string& key, nlohmann::
   (*cur)[parts.back()] = std::move(value);
 }
 
-void SettingsStore::setDefault(const std::string& key, nlohmann::json value) { put(defaults_, key, std::move(value)); }
-void SettingsStore::set(const std::string& key, nlohmann::json value) { put(overrides_, key, std::move(value)); }
+void SettingsStore::setDefault(const std::string& key, nlohmann::json value) {
+  put(defaults_, key, std::move(value));
+}
+void SettingsStore::set(const std::string& key, nlohmann::json value) {
+  put(overrides_, key, std::move(value));
+}
 
 Status SettingsStore::readFile(const std::string& path, const std::string& format) {
-  auto text = fs().readFile(path);
+  auto text = fs().readRegularFile(path, kSettingsFileMaxBytes);
   if (!text) return fail(text.error());
-  nlohmann::json doc;
-  if (format == "json") {
-    auto j = parseJSON(*text);
-    if (!j) return fail(j.error());
-    doc = std::move(*j);
-  } else {
-    auto y = yaml::parseFirst(*text);
-    if (!y) return fail(y.error());
-    doc = std::move(*y);
+  // Read twice: typed for booleans, numbers and lists, and as written for the text getters, so that a
+  // password or version written as a number keeps every character.
+  auto read = [&](bool asText) -> Result<nlohmann::json> {
+    if (format == "json") return parseJSON(*text, JSONReadOptions{asText});
+    return yaml::parseFirst(*text, yaml::ReadOptions{asText});
+  };
+  auto doc = read(false);
+  if (!doc) return fail(doc.error());
+  auto written = read(true);
+  if (!written) return fail(written.error());
+  if (doc->is_null()) {
+    *doc = nlohmann::json::object();
+    *written = nlohmann::json::object();
   }
-  if (doc.is_null()) doc = nlohmann::json::object();
-  if (!doc.is_object()) return fail("While parsing config: the settings file must hold a mapping");
-  file_values_ = foldKeys(doc);
+  if (!doc->is_object()) return fail("While parsing config: the settings file must hold a mapping");
+  file_values_ = foldKeys(*doc);
+  file_text_ = foldKeys(*written);
   file_ = path;
   return {};
 }
@@ -180,7 +212,8 @@ std::optional<nlohmann::json> SettingsStore::fromEnv(const std::string& key) con
 }
 
 bool SettingsStore::isSet(const std::string& key) const {
-  return lookup(overrides_, key) != nullptr || fromEnv(key).has_value() || lookup(file_values_, key) != nullptr;
+  return lookup(overrides_, key) != nullptr || fromEnv(key).has_value() ||
+         lookup(file_values_, key) != nullptr;
 }
 
 std::optional<nlohmann::json> SettingsStore::get(const std::string& key) const {
@@ -191,7 +224,14 @@ std::optional<nlohmann::json> SettingsStore::get(const std::string& key) const {
   return std::nullopt;
 }
 
+const nlohmann::json* SettingsStore::fileText(const std::string& key) const {
+  if (lookup(overrides_, key) != nullptr || fromEnv(key).has_value()) return nullptr;
+  return lookup(file_text_, key);
+}
+
 std::string SettingsStore::getString(const std::string& key) const {
+  if (const auto* written = fileText(key); written != nullptr && written->is_string())
+    return written->get<std::string>();
   auto v = get(key);
   return v ? toText(*v) : "";
 }
@@ -203,12 +243,20 @@ bool SettingsStore::getBool(const std::string& key) const {
 
 int64_t SettingsStore::getInt(const std::string& key) const {
   auto v = get(key);
-  return v ? toInt(*v) : 0;
+  if (!v) return 0;
+  auto n = toIntInRange(*v);
+  if (!n) log::warn("{} is out of range for an integer and reads as 0", key);
+  return n.value_or(0);
 }
 
 std::vector<std::string> SettingsStore::getStringList(const std::string& key) const {
   std::vector<std::string> out;
-  auto v = get(key);
+  std::optional<nlohmann::json> v;
+  if (const auto* written = fileText(key)) {
+    v = *written;
+  } else {
+    v = get(key);
+  }
   if (!v) return out;
   if (v->is_array()) {
     for (const auto& e : *v) out.push_back(toText(e));

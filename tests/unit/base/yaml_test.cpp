@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/json_text.h"
+
 using nlohmann::json;
 using nlohmann::ordered_json;
 namespace yaml = sw::yaml;
@@ -208,8 +210,8 @@ literal: {"<<": 1}
   EXPECT_EQ(json({{"a", 10}, {"b", 20}, {"c", {{"deep", true}}}, {"d", 4}}), d["later"]);
   EXPECT_EQ(json({{"<<", 1}}), d["literal"]);  // a quoted << is an ordinary key
 
-  EXPECT_EQ("yaml: line 2: unknown anchor 'nope' referenced", parseError("a: 1\nb: *nope\n"));
-  EXPECT_EQ("yaml: line 1: unknown anchor 'a' referenced", parseError("&a [*a]\n"));
+  EXPECT_EQ("yaml: line 2: unknown anchor referenced", parseError("a: 1\nb: *nope\n"));
+  EXPECT_EQ("yaml: line 1: unknown anchor referenced", parseError("&a [*a]\n"));
   EXPECT_NE(parseError("a: &a 1\n---\nb: *a\n").find("unknown anchor"), std::string::npos);
   EXPECT_NE(parseError("x: 1\nm:\n  <<: 3\n").find("map merge requires map"), std::string::npos);
 }
@@ -230,12 +232,47 @@ TEST(YamlRead, ErrorsCarryLineAndProblem) {
   for (const auto& c : cases) EXPECT_EQ(c.want, parseError(c.text)) << c.text;
 }
 
+TEST(YamlRead, ErrorsNeverQuoteTheTextRead) {
+  // A password that YAML takes for something else: the error says where, not what.
+  struct Case {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {"api:\n  password: *hunter2-secret\n", "yaml: line 2: unknown anchor referenced"},
+      {"api:\n  password: !!int hunter2-secret\n", "yaml: line 2: cannot read the value as !!int"},
+      {"api:\n  password: !!bool hunter2-secret\n", "yaml: line 2: cannot read the value as !!bool"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.want, parseError(c.text)) << c.text;
+}
+
+TEST(YamlRead, PlainScalarsAsTextKeepWhatWasWritten) {
+  auto r = yaml::parseFirst("f: 1234567.5\ni: 0x1F\ne: 1e3\nb: true\nn: ~\nq: '7'\nl: [1.50, x]\n",
+                            yaml::ReadOptions{true});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(*r, json::parse(R"({"f": "1234567.5", "i": "0x1F", "e": "1e3", "b": "true", "n": null, "q": "7",
+                                "l": ["1.50", "x"]})"));
+}
+
 TEST(YamlRead, HostileInputIsRefusedNotFatal) {
+  const std::string tooDeep = fmt::format("exceeded max depth of {}", sw::kMaxNestingDepth);
   std::string deep(20000, '[');
-  EXPECT_EQ("yaml: line 1: exceeded max depth of 10000", parseError(deep));
+  EXPECT_EQ("yaml: line 1: " + tooDeep, parseError(deep));
   std::string deepBlock;
-  for (int i = 0; i < 10001; ++i) deepBlock += "- ";
-  EXPECT_NE(parseError(deepBlock + "x\n").find("exceeded max depth"), std::string::npos);
+  for (size_t i = 0; i < sw::kMaxNestingDepth + 1; ++i) deepBlock += "- ";
+  EXPECT_NE(parseError(deepBlock + "x\n").find(tooDeep), std::string::npos);
+  // An alias stands for its whole value: nesting an anchor of half the limit in itself twice exceeds it.
+  std::string half(sw::kMaxNestingDepth / 2, '[');
+  std::string halfClose(sw::kMaxNestingDepth / 2, ']');
+  std::string viaAlias = "a: &a " + half + "1" + halfClose + "\nb: " + half + "*a" + halfClose + "\n";
+  EXPECT_EQ("yaml: line 2: " + tooDeep, parseError(viaAlias));
+  std::string viaMerge =
+      "a: &a " + half + "1" + halfClose + "\nb: " + half + "{<<: {k: *a}}" + halfClose + "\n";
+  EXPECT_EQ("yaml: line 2: " + tooDeep, parseError(viaMerge));
+  // Just within the limit the same shape reads, and its deepest copy still walks.
+  std::string fits =
+      "a: &a " + half + "1" + halfClose + "\nb: " + half.substr(1) + "*a" + halfClose.substr(1) + "\n";
+  json d = first(fits);
+  EXPECT_EQ(yaml::parseFirst(yaml::emit(d)).value_or(json()), d);
 
   std::string laughs = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
   for (char c = 'b'; c <= 'k'; ++c) {

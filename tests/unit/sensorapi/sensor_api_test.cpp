@@ -271,7 +271,7 @@ TEST_F(SensorAPITest, BadBodiesAndBrokenTransfersEndInTheirErrors) {
        kLogin,
        "/api/auth/token/login/",
        {{"body", R"({"auth_token": "eyJsecret)"}},
-       "error unmarshalling response: invalid JSON at byte 26"},
+       "error unmarshalling response: json: syntax error at line 1, column 26"},
       {"login null",
        kLogin,
        "/api/auth/token/login/",
@@ -315,6 +315,11 @@ TEST_F(SensorAPITest, BadBodiesAndBrokenTransfersEndInTheirErrors) {
        "error unmarshalling response: cannot unmarshal number into field SystemStatusServicesResponse.status "
        "of "
        "type string"},
+      {"services nested too deep",
+       kServices,
+       "/api/system/status/services/",
+       {{"body", std::string(200000, '[')}},
+       "error unmarshalling response: json: line 1, column 1001: exceeded max depth of 1000"},
       {"login huge",
        kLogin,
        "/api/auth/token/login/",

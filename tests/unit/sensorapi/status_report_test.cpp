@@ -205,6 +205,55 @@ TEST_F(StatusReportTest, LongNamesPushTheColonAndEmptyStatusIsNotRunning) {
       << *t.Buffer;
 }
 
+TEST_F(StatusReportTest, TableWritesControlCharactersFromTheAnswerAsQuestionMarks) {
+  // What an answer could do to the operator's terminal: clear the screen, retitle it, add a line that looks
+  // like the tool's own, or use the one-byte form of an escape (C1, here CSI).
+  const std::string clear = "\x1b[2J\x1b[H";
+  const std::string title = "\x1b]0;owned\x07";
+  fixture_->setState(
+      {{"information",
+        {{"platform", clear + "linux"}, {"os.name", "Debian\r\nInjected : line"}, {"uid", title}}},
+       {"services", json::array({{{"app", "zeek\x1b[31m"}, {"status", "Running"}},
+                                 {{"app", "c1\xc2\x9b" "31m"}, {"status", "Running"}},
+                                 {{"app", "tab\there\x7f"}, {"status", "Stopped"}}})}});
+  StatusReport t = Status(sensor_, "tabular");
+  ASSERT_TRUE(t.Buffer);
+  EXPECT_EQ(*t.Buffer,
+            "System Information:\n"
+            "  UID                 : ?]0;owned?\n"
+            "  Platform            : ?[2J?[Hlinux\n"
+            "  OSName              : Debian??Injected : line\n"
+            "Core Services:\n"
+            "  zeek?[31m           : Ok\n"
+            "  c1?31m              : Ok\n"
+            "  tab?here?           : Failed\n"
+            "Exporters:\n");
+
+  // JSON and YAML escape what they carry, so they keep the text as the API sent it.
+  StatusReport j = Status(sensor_, "json");
+  EXPECT_NE(j.Buffer->find(R"("platform": "\u001b[2J\u001b[Hlinux")"), std::string::npos) << *j.Buffer;
+  EXPECT_EQ(j.Buffer->find('\x1b'), std::string::npos);
+  StatusReport y = Status(sensor_, "yaml");
+  EXPECT_NE(y.Buffer->find(R"(platform: "\e[2J\e[Hlinux")"), std::string::npos) << *y.Buffer;
+  EXPECT_EQ(y.Buffer->find('\x1b'), std::string::npos);
+}
+
+TEST(Printable, ControlsAndBytesThatAreNoUTF8BecomeQuestionMarks) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"plain text 1.2.3", "plain text 1.2.3"},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},  // é € 😀
+      {std::string("nul\0x", 5), "nul?x"},
+      {"\x1b\x07\x08\x7f", "????"},
+      {"\xc2\x85next line \xc2\xa0nbsp", "?next line \xc2\xa0nbsp"},  // U+0085 is C1, U+00A0 is not
+      {"lone \x9b and \xff", "lone ? and ?"},
+      {"overlong \xc0\x9b", "overlong ??"},
+      {"cut \xe2\x82", "cut ??"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(printable(c.in), c.want) << c.in;
+}
+
 TEST_F(StatusReportTest, APIFailuresGiveNoReport) {
   struct Case {
     const char* path;

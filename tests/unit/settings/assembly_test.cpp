@@ -86,6 +86,22 @@ TEST_F(Assembly, ValidationEntriesOnePerLine) {
        "Error:Field validation for 'ReleaseChannel' failed on the 'oneof' tag"},
       {"sensor.api.kind", "other-api",
        "Key: 'Sensor.API.Kind' Error:Field validation for 'Kind' failed on the 'oneof' tag"},
+      {"sensor.api.ingress.listen_port", "65535", ""},
+      {"sensor.api.ingress.listen_port", "1", ""},
+      {"sensor.api.ingress.listen_port", "0",
+       "Key: 'Sensor.API.Ingress.ListenPort' Error:Field validation for 'ListenPort' failed on the 'min' "
+       "tag"},
+      {"sensor.api.ingress.listen_port", "-443",
+       "Key: 'Sensor.API.Ingress.ListenPort' Error:Field validation for 'ListenPort' failed on the 'min' "
+       "tag"},
+      // Out of the integer range reads as 0 (with a warning) and is then refused here.
+      {"sensor.api.ingress.listen_port", "99999999999999999999",
+       "Key: 'Sensor.API.Ingress.ListenPort' Error:Field validation for 'ListenPort' failed on the 'min' "
+       "tag"},
+      {"sensor.api.ingress.listen_port_ssl", "65536",
+       "Key: 'Sensor.API.Ingress.ListenPortSSL' Error:Field validation for 'ListenPortSSL' failed on the "
+       "'max' "
+       "tag"},
   };
   for (const auto& c : cases) {
     SettingsStore fresh;
@@ -128,6 +144,23 @@ TEST_F(Assembly, DirectoriesThatCouldChangeRenderedFilesAreRefused) {
     EXPECT_EQ(s.error().message(), c.want);
     EXPECT_TRUE(s.error().fatal());
   }
+}
+
+TEST_F(Assembly, AllowedPortsOutsideThePortRangeFailValidation) {
+  store.set("sensor.kubernetes.allow_ports",
+            nlohmann::json::parse(R"([{"port": 22}, {"port": 70000}, {"port": 0}])"));
+  auto st = validateSensor(build());
+  ASSERT_FALSE(st);
+  EXPECT_EQ(
+      st.error().message(),
+      "Key: 'Sensor.Kubernetes.AllowPorts[1].Port' Error:Field validation for 'Port' failed on the 'max' "
+      "tag\n"
+      "Key: 'Sensor.Kubernetes.AllowPorts[2].Port' Error:Field validation for 'Port' failed on the 'min' "
+      "tag\n"
+      "Key: 'Sensor.Installer.KubeInstallConfig.Kubernetes.AllowPorts[1].Port' Error:Field validation for "
+      "'Port' failed on the 'max' tag\n"
+      "Key: 'Sensor.Installer.KubeInstallConfig.Kubernetes.AllowPorts[2].Port' Error:Field validation for "
+      "'Port' failed on the 'min' tag");
 }
 
 TEST_F(Assembly, UnknownDistroLeavesNoInstaller) {
