@@ -15,7 +15,9 @@ namespace {
 using nlohmann::json;
 
 json pod(const std::string& ns, const std::string& name, json labels, std::vector<std::string> containers) {
-  json p = {{"apiVersion", "v1"}, {"kind", "Pod"}, {"metadata", {{"name", name}, {"namespace", ns}, {"labels", labels}}}};
+  json p = {{"apiVersion", "v1"},
+            {"kind", "Pod"},
+            {"metadata", {{"name", name}, {"namespace", ns}, {"labels", labels}}}};
   p["spec"]["containers"] = json::array();
   for (const auto& c : containers) p["spec"]["containers"].push_back({{"name", c}, {"image", "x"}});
   return p;
@@ -48,7 +50,8 @@ TEST_F(KubeLogsTest, TheFirstMatchingPodsLogComesBackAsLines) {
   auto lines = k8s.GetPodLogs({"sablewire/app", "sensor-api"}, ns, "", false);
   ASSERT_TRUE(lines) << lines.error().message();
   EXPECT_EQ(*lines, (std::vector<std::string>{"started", "listening on :8080", ""}));
-  EXPECT_NE(logs.text().find("INFO  get pod labelSelector=sablewire/app=sensor-api namespace=" + ns), std::string::npos)
+  EXPECT_NE(logs.text().find("INFO  get pod labelSelector=sablewire/app=sensor-api namespace=" + ns),
+            std::string::npos)
       << logs.text();
 }
 
@@ -64,7 +67,8 @@ TEST_F(KubeLogsTest, ContainersEmptyLogsAndMissingPods) {
 
   auto ambiguous = k8s.GetPodLogs({"app", "pair"}, ns, "", false);
   ASSERT_FALSE(ambiguous);
-  EXPECT_EQ(ambiguous.error().message(), "a container name must be specified for pod two, choose one of: [zeek suricata]");
+  EXPECT_EQ(ambiguous.error().message(),
+            "a container name must be specified for pod two, choose one of: [zeek suricata]");
 
   auto empty = k8s.GetPodLogs({"app", "quiet"}, ns, "", false);
   ASSERT_TRUE(empty);
@@ -74,7 +78,9 @@ TEST_F(KubeLogsTest, ContainersEmptyLogsAndMissingPods) {
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message(), "no pods found in namespace " + ns + " with labelSelector app=ghost");
 
-  ASSERT_TRUE(f.config({{"fail", {{{"path_regex", "/namespaces/" + ns + "/pods$"}, {"status", 500}, {"message", "etcd is sad"}}}}}));
+  ASSERT_TRUE(f.config(
+      {{"fail",
+        {{{"path_regex", "/namespaces/" + ns + "/pods$"}, {"status", 500}, {"message", "etcd is sad"}}}}}));
   auto broken = k8s.GetPod({"app", "quiet"}, ns);
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().message(),
@@ -124,8 +130,10 @@ class SensorLogsCommand : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(f.resetConfig());
     app = uniqueName("svc");
-    ASSERT_TRUE(f.putObjects({{"apiVersion", "v1"}, {"kind", "Namespace"}, {"metadata", {{"name", kSensorNs}}}}));
-    ASSERT_TRUE(f.putObjects(json::array({pod(kSensorNs, app + "-pod", {{"sablewire/app", app}, {"tier", app}}, {"web", "zeek"})})));
+    ASSERT_TRUE(
+        f.putObjects({{"apiVersion", "v1"}, {"kind", "Namespace"}, {"metadata", {{"name", kSensorNs}}}}));
+    ASSERT_TRUE(f.putObjects(json::array(
+        {pod(kSensorNs, app + "-pod", {{"sablewire/app", app}, {"tier", app}}, {"web", "zeek"})})));
     ASSERT_TRUE(f.setLog(kSensorNs, app + "-pod", "web", "GET /\nGET /health\n"));
     ASSERT_TRUE(f.setLog(kSensorNs, app + "-pod", "zeek", "conn.log rotated"));
     kubeconfig = readText(f.kubeconfig());
@@ -179,8 +187,10 @@ TEST_F(SensorLogsCommand, FailuresAreFatalWithTheServersOrOurText) {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {{"sensor", "logs", app}, "a container name must be specified for pod " + app + "-pod, choose one of: [web zeek]"},
-      {{"sensor", "logs", "nothing-" + app}, "no pods found in namespace sablewire-sensor with labelSelector sablewire/app=nothing-" + app},
+      {{"sensor", "logs", app},
+       "a container name must be specified for pod " + app + "-pod, choose one of: [web zeek]"},
+      {{"sensor", "logs", "nothing-" + app},
+       "no pods found in namespace sablewire-sensor with labelSelector sablewire/app=nothing-" + app},
   };
   for (const auto& c : cases) {
     RunResult r = runTool(c.args, host());
@@ -201,7 +211,8 @@ TEST_F(SensorLogsCommand, RKE2sKubeconfigWinsAndKUBECONFIGWinsOverBoth) {
 
   Sandbox overridden = host();
   overridden.files["/etc/rancher/k3s/k3s.yaml"] = {unusable, 0600};
-  overridden.env.push_back("KUBECONFIG=" + f.kubeconfig());
+  overridden.files["/tmp/fixture/kubeconfig.yaml"] = {kubeconfig, 0600};
+  overridden.env.push_back("KUBECONFIG=/tmp/fixture/kubeconfig.yaml");
   r = runTool({"sensor", "logs", app, "-c", "zeek"}, overridden);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "conn.log rotated");
@@ -211,10 +222,12 @@ TEST_F(SensorLogsCommand, RKE2sKubeconfigWinsAndKUBECONFIGWinsOverBoth) {
   broken.files["/etc/rancher/k3s/k3s.yaml"] = {unusable, 0600};
   r = runTool({"sensor", "logs", app}, broken);
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("FATAL couldnt get sablewire k8s client: failed to get kubernetes config: failed to initialize "
-                       "kubernetes config: error loading config file \"/etc/rancher/k3s/k3s.yaml\": invalid "
-                       "configuration: context was not found for specified context: default"),
-            std::string::npos)
+  EXPECT_NE(
+      r.err.find(
+          "FATAL couldnt get sablewire k8s client: failed to get kubernetes config: failed to initialize "
+          "kubernetes config: error loading config file \"/etc/rancher/k3s/k3s.yaml\": invalid "
+          "configuration: context was not found for specified context: default"),
+      std::string::npos)
       << r.err;
 
   // No distribution installed: the loader falls back to the in-cluster configuration, which fails on a host.
