@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds sablewirectl and runs its main job on a sandboxed demo host: a private mount namespace with
-# copy-on-write system trees, so nothing on this machine changes. Run as root.
+# Builds sablewirectl and runs its main job on a sandboxed demo host: private mount and PID namespaces
+# with copy-on-write system trees, so nothing on this machine changes and the demo's servers end with it.
+# Run as root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ "$(id -u)" -ne 0 ]; then
@@ -11,5 +12,8 @@ bash scripts/build.sh >/dev/null
 work=$(mktemp -d /tmp/sablewire-demo-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/stage" "$work/cwd"
-unshare --mount --propagation private -- /bin/sh tests/e2e/harness/sandbox_run.sh \
-  "$work" "$work/stage" "$work/cwd" -- bash "$PWD/scripts/demo_steps.sh" "$PWD/build/sablewirectl" "$PWD"
+# The checkout stays visible inside, read-only, under its own name.
+src=$(realpath .)
+SW_SANDBOX_KEEP_RO=$src unshare --mount --propagation private --pid --fork --kill-child --mount-proc -- \
+  /bin/sh "$src/tests/e2e/harness/sandbox_run.sh" "$work" "$work/stage" "$work/cwd" -- \
+  bash "$src/scripts/demo_steps.sh" "$src/build/sablewirectl" "$src"

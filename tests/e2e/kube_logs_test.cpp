@@ -211,7 +211,8 @@ TEST_F(SensorLogsCommand, RKE2sKubeconfigWinsAndKUBECONFIGWinsOverBoth) {
 
   Sandbox overridden = host();
   overridden.files["/etc/rancher/k3s/k3s.yaml"] = {unusable, 0600};
-  overridden.env.push_back("KUBECONFIG=" + f.kubeconfig());
+  overridden.files["/tmp/fixture/kubeconfig.yaml"] = {kubeconfig, 0600};
+  overridden.env.push_back("KUBECONFIG=/tmp/fixture/kubeconfig.yaml");
   r = runTool({"sensor", "logs", app, "-c", "zeek"}, overridden);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "conn.log rotated");

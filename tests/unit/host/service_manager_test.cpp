@@ -457,11 +457,23 @@ TEST(NewServiceManagerTest, SystemctlOnThePathDecides) {
   EXPECT_EQ(ri->serviceDir(), "/etc/runit/sv/k3s");
 }
 
-// The stand-in systemctl and sv record their calls; the real command runner finds them on PATH.
+// The stand-in systemctl and sv record their calls; the real command runner finds them on PATH. That PATH
+// holds the stand-ins and the one harmless tool they use, nothing else: were a stand-in missing, the test
+// fails instead of running the host's own systemctl.
 TEST(NewServiceManagerTest, StandinsRecordRealCalls) {
   TempDir tmp;
+  const std::string bin = tmp.path + "/bin";
+  ASSERT_TRUE(HostFileSystem().mkdirAll(bin, 0755));
+  std::string tr = lookPath("tr");
+  ASSERT_FALSE(tr.empty());
+  for (const auto& [name, target] :
+       {std::pair<std::string, std::string>{"systemctl", kStandinBin + "/systemctl"},
+        {"sv", kStandinBin + "/sv"},
+        {"tr", tr}}) {
+    ASSERT_EQ(::symlink(target.c_str(), (bin + "/" + name).c_str()), 0) << name;
+  }
   const std::string logPath = tmp.path + "/standin.log";
-  ScopedEnv path("PATH", kStandinBin + ":/usr/bin:/bin");
+  ScopedEnv path("PATH", bin);
   ScopedEnv logEnv("SW_STANDIN_LOG", logPath);
   ScopedEnv failStop("SW_STANDIN_FAIL_stop", "3");
   ScopedRunner host(nullptr);

@@ -1,16 +1,15 @@
 // Pure rules of the cluster writes: literals, log splitting, server error texts, timestamps, host paths.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include "base/log.h"
 #include "kube/api_error.h"
@@ -23,12 +22,14 @@ namespace sw {
 namespace {
 
 TEST(Literals, TheFirstEqualsSignSplitsAndLaterKeysWin) {
-  auto m = parseLiterals({"a=b=c", "ca-bundle.crt=-----BEGIN-----\nQUJD==\n-----END-----\n", "bare", "x=1", "x=2", "empty="});
-  std::map<std::string, std::string> expected = {{"a", "b=c"},
-                                                 {"ca-bundle.crt", "-----BEGIN-----\nQUJD==\n-----END-----\n"},
-                                                 {"bare", ""},
-                                                 {"x", "2"},
-                                                 {"empty", ""}};
+  auto m = parseLiterals(
+      {"a=b=c", "ca-bundle.crt=-----BEGIN-----\nQUJD==\n-----END-----\n", "bare", "x=1", "x=2", "empty="});
+  std::map<std::string, std::string> expected = {
+      {"a", "b=c"},
+      {"ca-bundle.crt", "-----BEGIN-----\nQUJD==\n-----END-----\n"},
+      {"bare", ""},
+      {"x", "2"},
+      {"empty", ""}};
   EXPECT_EQ(m, expected);
 }
 
@@ -50,15 +51,19 @@ TEST(APIErrors, TheServersMessageAndReasonCarryThrough) {
     std::string message;
     int code;
   } cases[] = {
-      {404, R"({"kind":"Status","status":"Failure","message":"pods \"x\" not found","reason":"NotFound","code":404})",
+      {404,
+       R"({"kind":"Status","status":"Failure","message":"pods \"x\" not found","reason":"NotFound","code":404})",
        "pods \"x\" not found", ENOENT},
-      {409, R"({"kind":"Status","message":"namespaces \"a\" already exists","reason":"AlreadyExists","code":409})",
+      {409,
+       R"({"kind":"Status","message":"namespaces \"a\" already exists","reason":"AlreadyExists","code":409})",
        "namespaces \"a\" already exists", EEXIST},
       {409, R"({"kind":"Status","message":"the object has been modified","reason":"Conflict","code":409})",
        "the object has been modified", EBUSY},
-      {403, R"({"kind":"Status","message":"forbidden here","reason":"Forbidden","code":403})", "forbidden here", EACCES},
+      {403, R"({"kind":"Status","message":"forbidden here","reason":"Forbidden","code":403})",
+       "forbidden here", EACCES},
       {404, "404 page not found", "the server could not find the requested resource", ENOENT},
-      {502, "bad gateway", "an error on the server (\"bad gateway\") has prevented the request from succeeding", 0},
+      {502, "bad gateway",
+       "an error on the server (\"bad gateway\") has prevented the request from succeeding", 0},
   };
   for (const auto& c : cases) {
     Error e = apiError(HttpResponse{c.status, c.body, "application/json"});
@@ -142,13 +147,20 @@ TEST(HostPathVolumes, EveryPathIsTriedAndRemovalFailuresComeBackTogether) {
   std::ofstream(base + "/a/top") << "x";
   stdfs::create_directories(base + "/stuck");
   stdfs::create_directories(base + "/other");
-  stdfs::create_symlink("/etc", base + "/other/link-to-etc");
+  // The link points at a sentinel of the test's own, never at a host directory: a removal that followed
+  // links would take the sentinel, and nothing else.
+  stdfs::create_directories(base + "/sentinel");
+  std::ofstream(base + "/sentinel/file") << "kept";
+  stdfs::create_symlink(base + "/sentinel", base + "/other/link-to-sentinel");
   ImmutableFile pinned(base + "/stuck/pinned");
   ASSERT_TRUE(pinned.ok()) << "cannot set the immutable flag under " << base
                            << ": this test needs root and a file system with inode flags (ext4, xfs)";
 
-  HostPathMap m = {{base + "/a", "va"},         {base + "/a/b", "vb"},   {base + "/stuck", "vs"},
-                   {base + "/missing", "vm"},   {base + "/other", "vo"}};
+  HostPathMap m = {{base + "/a", "va"},
+                   {base + "/a/b", "vb"},
+                   {base + "/stuck", "vs"},
+                   {base + "/missing", "vm"},
+                   {base + "/other", "vo"}};
   log::Level old = log::level();
   log::setLevel(log::Level::Debug);
   ::testing::internal::CaptureStderr();
@@ -162,15 +174,15 @@ TEST(HostPathVolumes, EveryPathIsTriedAndRemovalFailuresComeBackTogether) {
   EXPECT_NE(logs.find("WARN  " + errors[0].message()), std::string::npos) << logs;
   EXPECT_FALSE(stdfs::exists(base + "/a"));
   EXPECT_FALSE(stdfs::exists(base + "/other"));
-  EXPECT_TRUE(stdfs::exists("/etc/hostname") || stdfs::exists("/etc/passwd")) << "a link is removed, not followed";
+  EXPECT_TRUE(stdfs::exists(base + "/sentinel/file")) << "a link is removed, not followed";
   EXPECT_TRUE(stdfs::exists(base + "/stuck/pinned"));
   size_t nested = logs.find("removed hostpathvolume sablewire-sensor/vb at path " + base + "/a/b");
   size_t parent = logs.find("removed hostpathvolume sablewire-sensor/va at path " + base + "/a\n");
   ASSERT_NE(nested, std::string::npos) << logs;
   ASSERT_NE(parent, std::string::npos) << logs;
   EXPECT_LT(nested, parent) << "the nested directory goes first";
-  EXPECT_NE(logs.find("DEBUG failed to stat hostpathvolume sablewire-sensor/vm at path " + base + "/missing: stat " +
-                      base + "/missing: no such file or directory"),
+  EXPECT_NE(logs.find("DEBUG failed to stat hostpathvolume sablewire-sensor/vm at path " + base +
+                      "/missing: stat " + base + "/missing: no such file or directory"),
             std::string::npos)
       << logs;
   pinned.release();
