@@ -14,6 +14,8 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/stage" "$work/cwd"
 # The checkout stays visible inside, read-only, under its own name.
 src=$(realpath .)
-SW_SANDBOX_KEEP_RO=$src unshare --mount --propagation private --pid --fork --kill-child --mount-proc -- \
+# Its own network too: the stand-in cluster's containerd and API server listen on loopback ports.
+SW_SANDBOX_NET=1 SW_SANDBOX_KEEP_RO=$src unshare --mount --propagation private --pid --fork --kill-child \
+  --mount-proc --net -- \
   /bin/sh "$src/tests/e2e/harness/sandbox_run.sh" "$work" "$work/stage" "$work/cwd" -- \
   bash "$src/scripts/demo_steps.sh" "$src/build/sablewirectl" "$src"

@@ -12,6 +12,34 @@ step "$tool" init
 step cat sablewirectl.yaml
 step "$tool" sensor status   # no settings on this fresh host yet: refused with status 1
 
+# Act 1: K3s brought up from the tool's own payloads (this build carries the development stand-in for
+# the K3s executable, which runs Debian's real containerd), the images loaded from offline archives.
+export PATH=$src/tests/e2e/standin/bin:$PATH   # systemctl and sv stand-ins that run the service
+mkdir -p /opt/sablewire /etc/sablewire
+cp "$src/build/tests/images/images.tar.zst" /opt/sablewire/images.tar.zst
+cp "$src/build/tests/images/k3s-airgap-images.tar.zst" /opt/sablewire/k3s-airgap-images.tar.zst
+cat > /etc/sablewire/sablewirectl.yaml <<YAML
+sensor:
+  api:
+    password: demo-password
+  kubernetes:
+    distro: k3s
+    install: true
+    node_name: demo-sensor
+YAML
+chmod 600 /etc/sablewire/sablewirectl.yaml
+step "$tool" sensor bootstrap
+step cat /etc/rancher/k3s/config.yaml
+step cat /etc/rancher/k3s/registries.yaml
+step ls -l /var/lib/rancher/k3s/agent/images
+step /usr/local/bin/k3s kubectl get nodes
+echo '$ k3s ctr images ls -q | grep -v sha256 | head -5'
+/usr/local/bin/k3s ctr images ls -q | grep -v '^sha256' | head -5
+echo "... $(/usr/local/bin/k3s ctr images ls -q | grep -vc '^sha256') images in containerd's k8s.io namespace"
+step "$tool" sensor bootstrap 2>&1 | tail -3   # again on the installed host: rewrites, restarts, finds the images
+
+# Act 2: status, configuration and logs against the Sensor API and cluster stand-ins.
+
 run=$(mktemp -d /run/sablewire-demo-XXXXXX)
 mkdir -p "$run/sapi" "$run/kube"
 python3 "$fixtures/sensor_api/sensor_api_server.py" --work-dir "$run/sapi" --ready-file "$run/sapi.ready" \

@@ -127,7 +127,7 @@ TEST(K3sInstallScriptTest, HostKindsAndSwitches) {
        "",
        scriptsAndLinks},
       {"no supervisor at all",
-       hideSystemctl + "umount /etc/runit; rmdir /etc/runit\n",
+       hideSystemctl + "umount /etc/runit 2>/dev/null || true; rm -rf /etc/runit\n",
        "",
        noSystemctl,
        1,

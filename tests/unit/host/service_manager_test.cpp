@@ -464,18 +464,24 @@ TEST(NewServiceManagerTest, StandinsRecordRealCalls) {
   TempDir tmp;
   const std::string bin = tmp.path + "/bin";
   ASSERT_TRUE(HostFileSystem().mkdirAll(bin, 0755));
-  std::string tr = lookPath("tr");
+  std::string tr = lookPath("tr"), dirname = lookPath("dirname");
   ASSERT_FALSE(tr.empty());
+  ASSERT_FALSE(dirname.empty());
   for (const auto& [name, target] :
        {std::pair<std::string, std::string>{"systemctl", kStandinBin + "/systemctl"},
         {"sv", kStandinBin + "/sv"},
-        {"tr", tr}}) {
+        {"tr", tr},
+        {"dirname", dirname}}) {
     ASSERT_EQ(::symlink(target.c_str(), (bin + "/" + name).c_str()), 0) << name;
   }
+  // The service stand-ins find their helper beside their own directory.
+  ASSERT_EQ(::symlink((kStandinBin + "/../service.py").c_str(), (tmp.path + "/service.py").c_str()), 0);
   const std::string logPath = tmp.path + "/standin.log";
   ScopedEnv path("PATH", bin);
   ScopedEnv logEnv("SW_STANDIN_LOG", logPath);
   ScopedEnv failStop("SW_STANDIN_FAIL_stop", "3");
+  // The stand-ins keep their service state here rather than in the host's /run.
+  ScopedEnv state("SW_STANDIN_STATE", tmp.path + "/state");
   ScopedRunner host(nullptr);
   auto m = NewServiceManager("k3s", "/usr/local/bin/k3s", "/var/lib/rancher/k3s");
   ASSERT_NE(dynamic_cast<SystemDService*>(m.get()), nullptr);
