@@ -233,7 +233,9 @@ double readinessDelay() {
 int serve(Supervisor& sup, const ServerConfig& cfg, const std::string& notifySocket) {
   const std::string& dataDir = cfg.dataDir;
   for (const char* d : {"agent/containerd", "agent/images", "server/tls", "server/db"}) {
-    if (auto s = fs().mkdirAll(joinPath(dataDir, d), 0755); !s) {
+    // The datastore and the certificates' keys are the owner's alone.
+    mode_t mode = std::string_view(d).rfind("server/", 0) == 0 ? 0700 : 0755;
+    if (auto s = fs().mkdirAll(joinPath(dataDir, d), mode); !s) {
       log::error("{}", s.error().message());
       return 1;
     }
