@@ -51,6 +51,7 @@ class Supervisor {
     if (!c) return fail(wrap("starting " + spec.name, c.error()));
     log::info("Started {} (pid {}), output in {}", spec.name, c->pid(), spec.logFile);
     children_.push_back(std::move(*c));
+    logs_.push_back(spec.logFile);
     return {};
   }
 
@@ -73,9 +74,11 @@ class Supervisor {
     while (::read(sfd_, &si, sizeof si) == static_cast<ssize_t>(sizeof si)) {
       if (si.ssi_signo == SIGTERM || si.ssi_signo == SIGINT) stopRequested_ = true;
     }
-    for (auto& c : children_) {
+    for (size_t i = 0; i < children_.size(); ++i) {
       std::string how;
-      if (c.running() && c.reap(&how)) return fail(fmt::format("{} exited: {}", c.name(), how));
+      if (children_[i].running() && children_[i].reap(&how)) {
+        return fail(fmt::format("{} exited: {} (see {})", children_[i].name(), how, logs_[i]));
+      }
     }
     return {};
   }
@@ -94,6 +97,7 @@ class Supervisor {
   int sfd_ = -1;
   bool stopRequested_ = false;
   std::vector<Child> children_;
+  std::vector<std::string> logs_;
 };
 
 bool socketAnswers(const std::string& path) {
@@ -229,7 +233,9 @@ double readinessDelay() {
 int serve(Supervisor& sup, const ServerConfig& cfg, const std::string& notifySocket) {
   const std::string& dataDir = cfg.dataDir;
   for (const char* d : {"agent/containerd", "agent/images", "server/tls", "server/db"}) {
-    if (auto s = fs().mkdirAll(joinPath(dataDir, d), 0755); !s) {
+    // The datastore and the certificates' keys are the owner's alone.
+    mode_t mode = std::string_view(d).rfind("server/", 0) == 0 ? 0700 : 0755;
+    if (auto s = fs().mkdirAll(joinPath(dataDir, d), mode); !s) {
       log::error("{}", s.error().message());
       return 1;
     }
