@@ -1,13 +1,13 @@
 #include "kube/kubeconfig.h"
 
+#include <algorithm>
 #include <cstdlib>
-
 #include <nlohmann/json.hpp>
 
+#include "base/base64.h"
 #include "base/filesystem.h"
 #include "base/log.h"
 #include "base/yaml.h"
-#include "kube/base64.h"
 
 namespace sw {
 namespace {
@@ -43,13 +43,21 @@ const json* namedEntry(const json& root, const char* list, const char* field, co
   return nullptr;
 }
 
+bool hasControlCharacter(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char ch) {
+    auto c = static_cast<unsigned char>(ch);
+    return c < 0x20 || c == 0x7f;
+  });
+}
+
 std::string resolve(const std::string& baseDir, const std::string& path) {
   if (path.empty() || path.front() == '/' || baseDir.empty()) return path;
   return joinPath(baseDir, path);
 }
 
 // Inline data wins over a file reference, as in the standard loader.
-Result<std::string> material(const json& body, const char* dataKey, const char* fileKey, const std::string& baseDir) {
+Result<std::string> material(const json& body, const char* dataKey, const char* fileKey,
+                             const std::string& baseDir) {
   std::string data = text(body, dataKey);
   if (!data.empty()) {
     auto decoded = decodeBase64(data);
@@ -68,7 +76,8 @@ Result<KubeConfig> inClusterConfig() {
   const char* port = std::getenv("KUBERNETES_SERVICE_PORT");
   if (host == nullptr || port == nullptr || *host == '\0' || *port == '\0') {
     return fail(
-        "unable to load in-cluster configuration, KUBERNETES_SERVICE_HOST and KUBERNETES_SERVICE_PORT must be "
+        "unable to load in-cluster configuration, KUBERNETES_SERVICE_HOST and KUBERNETES_SERVICE_PORT must "
+        "be "
         "defined");
   }
   KubeConfig c;
@@ -79,6 +88,8 @@ Result<KubeConfig> inClusterConfig() {
   if (!token) return fail(token.error());
   c.token = *token;
   while (!c.token.empty() && (c.token.back() == '\n' || c.token.back() == '\r')) c.token.pop_back();
+  if (hasControlCharacter(c.token))
+    return fail("invalid configuration: the service account token contains control characters");
   log::addSecret(c.token);
   auto ca = fs().readFile(joinPath(kServiceAccountDir, "ca.crt"));
   if (ca) c.caData = *ca;
@@ -111,18 +122,20 @@ Result<KubeConfig> parseKubeConfig(std::string_view content, const std::string& 
   std::string contextName = root.is_object() ? text(root, "current-context") : "";
   if (contextName.empty()) {
     return fail(
-        "invalid configuration: no configuration has been provided, try setting KUBERNETES_MASTER environment "
+        "invalid configuration: no configuration has been provided, try setting KUBERNETES_MASTER "
+        "environment "
         "variable");
   }
   const json* context = namedEntry(root, "contexts", "context", contextName);
   if (context == nullptr) {
-    return fail(fmt::format("invalid configuration: context was not found for specified context: {}", contextName));
+    return fail(
+        fmt::format("invalid configuration: context was not found for specified context: {}", contextName));
   }
   std::string clusterName = text(*context, "cluster");
   const json* cluster = namedEntry(root, "clusters", "cluster", clusterName);
   if (cluster == nullptr) {
-    return fail(fmt::format("invalid configuration: cluster {} was not found for context {}", quote(clusterName),
-                            quote(contextName)));
+    return fail(fmt::format("invalid configuration: cluster {} was not found for context {}",
+                            quote(clusterName), quote(contextName)));
   }
   std::string userName = text(*context, "user");
   static const json noUser = json::object();
@@ -141,7 +154,8 @@ Result<KubeConfig> parseKubeConfig(std::string_view content, const std::string& 
   if (!ca) return fail(ca.error());
   c.caData = *ca;
   if (c.insecureSkipTLSVerify && !c.caData.empty()) {
-    return fail("invalid configuration: specifying a root certificates file with the insecure flag is not allowed");
+    return fail(
+        "invalid configuration: specifying a root certificates file with the insecure flag is not allowed");
   }
 
   auto cert = material(*user, "client-certificate-data", "client-certificate", baseDir);
@@ -164,6 +178,11 @@ Result<KubeConfig> parseKubeConfig(std::string_view content, const std::string& 
     if (!t) return fail(wrap("unable to read tokenFile", t.error()));
     c.token = *t;
     while (!c.token.empty() && (c.token.back() == '\n' || c.token.back() == '\r')) c.token.pop_back();
+  }
+  // The token goes into a header line as it is: a line break in it would add headers of its own.
+  if (hasControlCharacter(c.token)) {
+    return fail(fmt::format("invalid configuration: the token of user {} contains control characters",
+                            quote(userName)));
   }
   log::addSecret(c.token);
   return c;

@@ -3,6 +3,7 @@
 #include "base/filesystem.h"
 #include "base/log.h"
 #include "host/os_facts.h"
+#include "http/url.h"
 #include "install/k3s_installer.h"
 #include "install/rke2_installer.h"
 #include "sensorapi/sensor_api.h"
@@ -22,8 +23,10 @@ Result<Sensor> newSensor(const SettingsStore& s) {
   Credentials creds{s.getString("sensor.bootstrap.credentials.container_registry"),
                     s.getString("sensor.bootstrap.credentials.registry_username"),
                     s.getString("sensor.bootstrap.credentials.registry_password")};
-  NetworkInterface mgmt{s.getString("sensor.management_interface.name"), s.getBool("sensor.management_interface.wait")};
-  NetworkInterface mon{s.getString("sensor.monitoring_interface.name"), s.getBool("sensor.monitoring_interface.wait")};
+  NetworkInterface mgmt{s.getString("sensor.management_interface.name"),
+                        s.getBool("sensor.management_interface.wait")};
+  NetworkInterface mon{s.getString("sensor.monitoring_interface.name"),
+                       s.getBool("sensor.monitoring_interface.wait")};
 
   Sensor sensor;
   sensor.Bootstrap.Credentials = creds;
@@ -69,15 +72,20 @@ Result<Sensor> newSensor(const SettingsStore& s) {
   sensor.Tailscale.AuthKey = s.getString("tailscale.auth_key");
   sensor.CABundle = s.getString("sensor.ca_bundle");
   sensor.UseNapatech = s.getBool("sensor.use_napatech");
-  // Nothing the tool logs from here on may carry these.
-  for (const auto& secret : {sensor.API.Password, creds.RegistryPassword, p.Token}) log::addSecret(secret);
+  // Nothing the tool logs from here on may carry these: the passwords, the pairing token, the Tailscale
+  // key (or the path of its file, which is harmless to hide) and a password written into the endpoint URL.
+  for (const auto& secret : {sensor.API.Password, creds.RegistryPassword, p.Token, sensor.Tailscale.AuthKey,
+                             userInfoPassword(sensor.API.Endpoint)}) {
+    log::addSecret(secret);
+  }
   sensor.SensorAPIClient = NewSensorAPI(sensor.API.Endpoint, sensor.API.Password);
 
   if (k.Distro == "k3s") {
-    sensor.Installer = newK3SInstaller("sensor", creds.ContainerRegistry, creds.RegistryUsername,
-                                       creds.RegistryPassword, k);
+    sensor.Installer =
+        newK3SInstaller("sensor", creds.ContainerRegistry, creds.RegistryUsername, creds.RegistryPassword, k);
   } else if (k.Distro == "rke2") {
-    sensor.Installer = newRKE2Installer(creds.ContainerRegistry, creds.RegistryUsername, creds.RegistryPassword, k);
+    sensor.Installer =
+        newRKE2Installer(creds.ContainerRegistry, creds.RegistryUsername, creds.RegistryPassword, k);
   }
   return sensor;
 }

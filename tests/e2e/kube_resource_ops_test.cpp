@@ -1,10 +1,11 @@
-// Deletes, namespace and literal writes, scaling, restarts and host-path lookups against the loopback API server.
+// Deletes, namespace and literal writes, scaling, restarts and host-path lookups against the loopback API
+// server.
 #include <gtest/gtest.h>
 
 #include <regex>
 
+#include "base/base64.h"
 #include "fixtures/kube_api_fixture.h"
-#include "kube/base64.h"
 #include "kube/deletes.h"
 #include "kube/host_path_volumes.h"
 #include "kube/literals.h"
@@ -43,7 +44,8 @@ class KubeOpsTest : public ::testing::Test {
   std::string ns;
 };
 
-json object(const std::string& apiVersion, const std::string& kind, const std::string& ns, const std::string& name) {
+json object(const std::string& apiVersion, const std::string& kind, const std::string& ns,
+            const std::string& name) {
   json o = {{"apiVersion", apiVersion}, {"kind", kind}, {"metadata", {{"name", name}}}};
   if (!ns.empty()) o["metadata"]["namespace"] = ns;
   return o;
@@ -66,21 +68,49 @@ TEST_F(KubeOpsTest, EveryDeleteSendsItsOptionsAndTreatsAnAbsentObjectItsOwnWay) 
     return [fn](Kubernetes& k, const std::string&, const std::string& name) { return fn(k, name); };
   };
   std::vector<Case> cases = {
-      {"Namespace", "v1", "namespaces", false, true, "WARN  attempted to delete namespace that does not exist: {0}: namespaces \"{0}\" not found", cluster(DeleteNamespace)},
-      {"Job", "batch/v1", "jobs", true, true, "WARN  attempted to delete Job that does not exist: {0}: jobs.batch \"{0}\" not found", nsd(DeleteJob)},
+      {"Namespace", "v1", "namespaces", false, true,
+       "WARN  attempted to delete namespace that does not exist: {0}: namespaces \"{0}\" not found",
+       cluster(DeleteNamespace)},
+      {"Job", "batch/v1", "jobs", true, true,
+       "WARN  attempted to delete Job that does not exist: {0}: jobs.batch \"{0}\" not found",
+       nsd(DeleteJob)},
       {"ConfigMap", "v1", "configmaps", true, false, "", nsd(DeleteConfigMap)},
       {"Secret", "v1", "secrets", true, false, "", nsd(DeleteSecret)},
-      {"Deployment", "apps/v1", "deployments", true, true, "WARN  attempted to delete Deployment that does not exist: {0}: deployments.apps \"{0}\" not found", nsd(DeleteDeployment)},
-      {"Ingress", "networking.k8s.io/v1", "ingresses", true, false, "DEBUG could not find Ingress: {0}", nsd(DeleteIngress)},
+      {"Deployment", "apps/v1", "deployments", true, true,
+       "WARN  attempted to delete Deployment that does not exist: {0}: deployments.apps \"{0}\" not found",
+       nsd(DeleteDeployment)},
+      {"Ingress", "networking.k8s.io/v1", "ingresses", true, false, "DEBUG could not find Ingress: {0}",
+       nsd(DeleteIngress)},
       {"DaemonSet", "apps/v1", "daemonsets", true, true, "", nsd(DeleteDaemonSet)},
-      {"Pod", "v1", "pods", true, true, "WARN  attempted to delete Pod that does not exist: {0}: pods \"{0}\" not found", nsd(DeletePod)},
-      {"Service", "v1", "services", true, true, "WARN  attempted to delete Service that does not exist: {0}: services \"{0}\" not found", nsd(DeleteService)},
-      {"ServiceAccount", "v1", "serviceaccounts", true, true, "WARN  attempted to delete ServiceAccount that does not exist: {0}: serviceaccounts \"{0}\" not found", nsd(DeleteServiceAccount)},
-      {"ClusterRole", "rbac.authorization.k8s.io/v1", "clusterroles", false, true, "WARN  attempted to delete ClusterRole that does not exist: {0}: clusterroles.rbac.authorization.k8s.io \"{0}\" not found", cluster(DeleteClusterRole)},
-      {"ClusterRoleBinding", "rbac.authorization.k8s.io/v1", "clusterrolebindings", false, true, "WARN  attempted to delete ClusterRoleBinding that does not exist: {0}: clusterrolebindings.rbac.authorization.k8s.io \"{0}\" not found", cluster(DeleteClusterRoleBinding)},
-      {"ValidatingWebhookConfiguration", "admissionregistration.k8s.io/v1", "validatingwebhookconfigurations", false, true, "WARN  attempted to delete ValidatingWebhookConfigurations that does not exist: {0}: validatingwebhookconfigurations.admissionregistration.k8s.io \"{0}\" not found", cluster(DeleteValidatingWebhookConfiguration)},
-      {"IngressClass", "networking.k8s.io/v1", "ingressclasses", false, true, "WARN  attempted to delete IngressClass that does not exist: {0}: ingressclasses.networking.k8s.io \"{0}\" not found", cluster(DeleteIngressClass)},
-      {"APIService", "apiregistration.k8s.io/v1", "apiservices", false, true, "WARN  attempted to delete APIService that does not exist: {0}: apiservices.apiregistration.k8s.io \"{0}\" not found", cluster(DeleteAPIServices)},
+      {"Pod", "v1", "pods", true, true,
+       "WARN  attempted to delete Pod that does not exist: {0}: pods \"{0}\" not found", nsd(DeletePod)},
+      {"Service", "v1", "services", true, true,
+       "WARN  attempted to delete Service that does not exist: {0}: services \"{0}\" not found",
+       nsd(DeleteService)},
+      {"ServiceAccount", "v1", "serviceaccounts", true, true,
+       "WARN  attempted to delete ServiceAccount that does not exist: {0}: serviceaccounts \"{0}\" not found",
+       nsd(DeleteServiceAccount)},
+      {"ClusterRole", "rbac.authorization.k8s.io/v1", "clusterroles", false, true,
+       "WARN  attempted to delete ClusterRole that does not exist: {0}: "
+       "clusterroles.rbac.authorization.k8s.io \"{0}\" not found",
+       cluster(DeleteClusterRole)},
+      {"ClusterRoleBinding", "rbac.authorization.k8s.io/v1", "clusterrolebindings", false, true,
+       "WARN  attempted to delete ClusterRoleBinding that does not exist: {0}: "
+       "clusterrolebindings.rbac.authorization.k8s.io \"{0}\" not found",
+       cluster(DeleteClusterRoleBinding)},
+      {"ValidatingWebhookConfiguration", "admissionregistration.k8s.io/v1", "validatingwebhookconfigurations",
+       false, true,
+       "WARN  attempted to delete ValidatingWebhookConfigurations that does not exist: {0}: "
+       "validatingwebhookconfigurations.admissionregistration.k8s.io \"{0}\" not found",
+       cluster(DeleteValidatingWebhookConfiguration)},
+      {"IngressClass", "networking.k8s.io/v1", "ingressclasses", false, true,
+       "WARN  attempted to delete IngressClass that does not exist: {0}: ingressclasses.networking.k8s.io "
+       "\"{0}\" not found",
+       cluster(DeleteIngressClass)},
+      {"APIService", "apiregistration.k8s.io/v1", "apiservices", false, true,
+       "WARN  attempted to delete APIService that does not exist: {0}: apiservices.apiregistration.k8s.io "
+       "\"{0}\" not found",
+       cluster(DeleteAPIServices)},
   };
   for (const auto& c : cases) {
     std::string name = uniqueName("del");
@@ -114,39 +144,48 @@ TEST_F(KubeOpsTest, EveryDeleteSendsItsOptionsAndTreatsAnAbsentObjectItsOwnWay) 
       EXPECT_EQ(text, "") << c.kind;
     } else {
       EXPECT_NE(text.find(fmt::format(fmt::runtime(c.absentLog), absent) + "\n"), std::string::npos)
-          << c.kind << "\n" << text;
+          << c.kind << "\n"
+          << text;
     }
   }
 }
 
 TEST_F(KubeOpsTest, AForbiddenDeleteReturnsTheServersError) {
   ASSERT_TRUE(f.putObjects(object("apps/v1", "Deployment", ns, "guarded")));
-  ASSERT_TRUE(f.config({{"fail", {{{"method", "DELETE"}, {"path_regex", "/deployments/guarded$"}, {"status", 403}}}}}));
+  ASSERT_TRUE(f.config(
+      {{"fail", {{{"method", "DELETE"}, {"path_regex", "/deployments/guarded$"}, {"status", 403}}}}}));
   Status st = DeleteDeployment(k, ns, "guarded");
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message(), "deployments.apps \"guarded\" is forbidden: User \"system:admin\" cannot delete resource "
-                                  "\"deployments\" in API group \"apps\" in the namespace \"" + ns + "\"");
+  EXPECT_EQ(st.error().message(),
+            "deployments.apps \"guarded\" is forbidden: User \"system:admin\" cannot delete resource "
+            "\"deployments\" in API group \"apps\" in the namespace \"" +
+                ns + "\"");
 
   std::vector<ResourceGroup> groups = {{"deployment", ns, {"guarded"}}};
   LogCapture quiet(log::Level::Info);
   Status bulk = deleteResources(groups, k);
   ASSERT_FALSE(bulk);
   EXPECT_TRUE(bulk.error().fatal());
-  EXPECT_EQ(bulk.error().message().rfind("error deleting deployment " + ns + "/guarded: deployments.apps \"guarded\" is forbidden", 0), 0u)
+  EXPECT_EQ(bulk.error().message().rfind(
+                "error deleting deployment " + ns + "/guarded: deployments.apps \"guarded\" is forbidden", 0),
+            0u)
       << bulk.error().message();
 }
 
 TEST_F(KubeOpsTest, DeleteResourcesRemovesEachNameInOrderAndPassesOverUnknownKinds) {
-  ASSERT_TRUE(f.putObjects(json::array({object("batch/v1", "Job", ns, "j1"), object("v1", "Secret", ns, "s1"),
-                                        object("v1", "ConfigMap", ns, "c1"),
-                                        object("rbac.authorization.k8s.io/v1", "ClusterRole", "", ns + "-cr"),
-                                        object("v1", "ServiceAccount", ns, "sa1"),
-                                        object("rbac.authorization.k8s.io/v1", "ClusterRoleBinding", "", ns + "-crb")})));
-  std::vector<ResourceGroup> groups = {
-      {"job", ns, {"j1", "j-absent"}},          {"secret", ns, {"s1"}},
-      {"configMap", ns, {"c1"}},                {"pod", ns, {"not-a-delete-kind"}},
-      {"clusterRole", ns, {ns + "-cr"}},        {"serviceAccount", ns, {"sa1"}},
-      {"clusterRoleBinding", ns, {ns + "-crb"}}};
+  ASSERT_TRUE(f.putObjects(
+      json::array({object("batch/v1", "Job", ns, "j1"), object("v1", "Secret", ns, "s1"),
+                   object("v1", "ConfigMap", ns, "c1"),
+                   object("rbac.authorization.k8s.io/v1", "ClusterRole", "", ns + "-cr"),
+                   object("v1", "ServiceAccount", ns, "sa1"),
+                   object("rbac.authorization.k8s.io/v1", "ClusterRoleBinding", "", ns + "-crb")})));
+  std::vector<ResourceGroup> groups = {{"job", ns, {"j1", "j-absent"}},
+                                       {"secret", ns, {"s1"}},
+                                       {"configMap", ns, {"c1"}},
+                                       {"pod", ns, {"not-a-delete-kind"}},
+                                       {"clusterRole", ns, {ns + "-cr"}},
+                                       {"serviceAccount", ns, {"sa1"}},
+                                       {"clusterRoleBinding", ns, {ns + "-crb"}}};
   LogCapture logs(log::Level::Debug);
   Status st = deleteResources(groups, k);
   std::string text = logs.text();
@@ -180,17 +219,20 @@ TEST_F(KubeOpsTest, CreatingANamespaceTwiceSucceedsBothTimes) {
   LogCapture logs(log::Level::Debug);
   Status again = CreateNamespace(k, name);
   ASSERT_TRUE(again) << again.error().message();
-  EXPECT_NE(logs.text().find("DEBUG namespace " + name + " already exists\n"), std::string::npos) << logs.text();
+  EXPECT_NE(logs.text().find("DEBUG namespace " + name + " already exists\n"), std::string::npos)
+      << logs.text();
 }
 
 TEST_F(KubeOpsTest, LiteralsKeepEverythingAfterTheFirstEqualsSignAndAnUpdateReplacesTheWholeObject) {
   std::string pem = "-----BEGIN CERTIFICATE-----\nMIIBszCCAVmgAwIBAgIUQ==\n-----END CERTIFICATE-----\n";
   {
     LogCapture logs(log::Level::Debug);
-    Status st = CreateOrUpdateConfigMapLiteral(k, ns, "settings", {"a=b=c", "INTERFACE=eth1", "flag", "a=last"});
+    Status st =
+        CreateOrUpdateConfigMapLiteral(k, ns, "settings", {"a=b=c", "INTERFACE=eth1", "flag", "a=last"});
     ASSERT_TRUE(st) << st.error().message();
-    EXPECT_NE(logs.text().find("DEBUG creating or updating configmap 'settings' from namespace '" + ns + "'\n"),
-              std::string::npos)
+    EXPECT_NE(
+        logs.text().find("DEBUG creating or updating configmap 'settings' from namespace '" + ns + "'\n"),
+        std::string::npos)
         << logs.text();
   }
   auto cm = f.get("/api/v1/namespaces/" + ns + "/configmaps/settings");
@@ -225,13 +267,19 @@ TEST_F(KubeOpsTest, LiteralsKeepEverythingAfterTheFirstEqualsSignAndAnUpdateRepl
 }
 
 TEST_F(KubeOpsTest, LiteralWriteFailuresNameTheObject) {
-  ASSERT_TRUE(f.config({{"fail", {{{"method", "POST"}, {"path_regex", "/configmaps$"}, {"status", 500}, {"message", "disk full"}}}}}));
+  ASSERT_TRUE(f.config(
+      {{"fail",
+        {{{"method", "POST"}, {"path_regex", "/configmaps$"}, {"status", 500}, {"message", "disk full"}}}}}));
   Status st = CreateOrUpdateConfigMapLiteral(k, ns, "broken", {"a=b"});
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "unable to create configmap broken: disk full");
   ASSERT_TRUE(f.resetConfig());
   ASSERT_TRUE(f.putObjects(object("v1", "Secret", ns, "locked")));
-  ASSERT_TRUE(f.config({{"fail", {{{"method", "PUT"}, {"path_regex", "/secrets/locked$"}, {"status", 409}, {"message", "try again"}}}}}));
+  ASSERT_TRUE(f.config({{"fail",
+                         {{{"method", "PUT"},
+                           {"path_regex", "/secrets/locked$"},
+                           {"status", 409},
+                           {"message", "try again"}}}}}));
   LogCapture quiet(log::Level::Warning);
   st = CreateOrUpdateSecretLiteral(k, ns, "locked", {"a=b"});
   ASSERT_FALSE(st);
@@ -259,8 +307,10 @@ TEST_F(KubeOpsTest, ScalingAndRestartingChangeOnlyWhatTheySay) {
   ASSERT_TRUE(RolloutRestartDeployment(k, ns, "web", false));
   auto restarted = f.get("/apis/apps/v1/namespaces/" + ns + "/deployments/web");
   ASSERT_TRUE(restarted);
-  std::string stamp = (*restarted)["spec"]["template"]["metadata"]["annotations"]["kubectl.kubernetes.io/restartedAt"];
-  EXPECT_TRUE(std::regex_match(stamp, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))"))) << stamp;
+  std::string stamp =
+      (*restarted)["spec"]["template"]["metadata"]["annotations"]["kubectl.kubernetes.io/restartedAt"];
+  EXPECT_TRUE(std::regex_match(stamp, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))")))
+      << stamp;
   EXPECT_EQ((*restarted)["spec"]["template"]["metadata"]["labels"]["app"], "web");
 
   ScopedFakeClock clock;
@@ -270,8 +320,9 @@ TEST_F(KubeOpsTest, ScalingAndRestartingChangeOnlyWhatTheySay) {
 }
 
 TEST_F(KubeOpsTest, GetsAndListsReturnTheServersAnswer) {
-  ASSERT_TRUE(f.putObjects(json::array({object("apps/v1", "Deployment", ns, "d1"), object("apps/v1", "Deployment", ns, "d2"),
-                                        object("v1", "Service", ns, "svc")})));
+  ASSERT_TRUE(f.putObjects(
+      json::array({object("apps/v1", "Deployment", ns, "d1"), object("apps/v1", "Deployment", ns, "d2"),
+                   object("v1", "Service", ns, "svc")})));
   auto list = GetDeployments(k, ns);
   ASSERT_TRUE(list);
   EXPECT_EQ((*list)["kind"], "DeploymentList");
@@ -294,19 +345,21 @@ TEST_F(KubeOpsTest, HostPathVolumesAreTheDataPathsOncePerPathWithTheFirstVolumeN
     p["spec"] = {{"containers", {{{"name", "c"}, {"image", "x"}}}}, {"volumes", volumes}};
     return p;
   };
-  ASSERT_TRUE(f.putObjects(json::array(
-      {pod("p1", {{{"name", "pcap"}, {"hostPath", {{"path", "/data/pcap"}}}},
-                  {{"name", "config"}, {"configMap", {{"name", "x"}}}},
-                  {{"name", "logs"}, {"hostPath", {{"path", "/var/log"}}}},
-                  {{"name", "db"}, {"hostPath", {{"path", "/database"}}}}}),
-       pod("p2", {{{"name", "pcap-again"}, {"hostPath", {{"path", "/data/pcap"}}}},
-                  {{"name", "root"}, {"hostPath", {{"path", "/data"}}}}})})));
+  ASSERT_TRUE(
+      f.putObjects(json::array({pod("p1", {{{"name", "pcap"}, {"hostPath", {{"path", "/data/pcap"}}}},
+                                           {{"name", "config"}, {"configMap", {{"name", "x"}}}},
+                                           {{"name", "logs"}, {"hostPath", {{"path", "/var/log"}}}},
+                                           {{"name", "db"}, {"hostPath", {{"path", "/database"}}}}}),
+                                pod("p2", {{{"name", "pcap-again"}, {"hostPath", {{"path", "/data/pcap"}}}},
+                                           {{"name", "root"}, {"hostPath", {{"path", "/data"}}}}})})));
   auto found = FindHostPathVolumes(k, ns);
   ASSERT_TRUE(found) << found.error().message();
   HostPathMap expected = {{"/data/pcap", "pcap"}, {"/database", "db"}, {"/data", "root"}};
   EXPECT_EQ(*found, expected);
 
-  ASSERT_TRUE(f.config({{"fail", {{{"path_regex", "/namespaces/" + ns + "/pods$"}, {"status", 500}, {"message", "no pods today"}}}}}));
+  ASSERT_TRUE(f.config(
+      {{"fail",
+        {{{"path_regex", "/namespaces/" + ns + "/pods$"}, {"status", 500}, {"message", "no pods today"}}}}}));
   auto failed = FindHostPathVolumes(k, ns);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "failed to read pods from namespace: no pods today");

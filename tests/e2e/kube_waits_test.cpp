@@ -30,7 +30,8 @@ class KubeWaitTest : public ::testing::Test {
 
   std::string deployment(const std::string& name, int replicas) {
     return fmt::format(
-        "apiVersion: apps/v1\nkind: Deployment\nmetadata:\n  name: {}\n  namespace: {}\nspec:\n  replicas: {}\n"
+        "apiVersion: apps/v1\nkind: Deployment\nmetadata:\n  name: {}\n  namespace: {}\nspec:\n  replicas: "
+        "{}\n"
         "  selector:\n    matchLabels: {{app: x}}\n  template:\n    metadata:\n      labels: {{app: x}}\n"
         "    spec:\n      containers:\n      - {{name: c, image: busybox}}\n",
         name, ns, replicas);
@@ -49,8 +50,10 @@ class KubeWaitTest : public ::testing::Test {
         name, ns);
   }
   std::string service(const std::string& name) {
-    return fmt::format("apiVersion: v1\nkind: Service\nmetadata:\n  name: {}\n  namespace: {}\nspec:\n  ports:\n  - port: 80\n",
-                       name, ns);
+    return fmt::format(
+        "apiVersion: v1\nkind: Service\nmetadata:\n  name: {}\n  namespace: {}\nspec:\n  ports:\n  - port: "
+        "80\n",
+        name, ns);
   }
 
   KubeAPIFixture& f = KubeAPIFixture::shared();
@@ -59,8 +62,8 @@ class KubeWaitTest : public ::testing::Test {
 };
 
 TEST_F(KubeWaitTest, ReadyObjectsAreSeenOnTheFirstReadOneSecondIn) {
-  apply(deployment("web", 2) + "---\n" + deployment("idle", 0) + "---\n" + daemonSet("agent") + "---\n" + job("init") +
-        "---\n" + service("api"));
+  apply(deployment("web", 2) + "---\n" + deployment("idle", 0) + "---\n" + daemonSet("agent") + "---\n" +
+        job("init") + "---\n" + service("api"));
   struct Case {
     const char* what;
     Status (*wait)(Kubernetes&, const std::string&, const std::string&, int);
@@ -69,7 +72,8 @@ TEST_F(KubeWaitTest, ReadyObjectsAreSeenOnTheFirstReadOneSecondIn) {
   };
   std::vector<Case> cases = {
       {"deployment", WaitForDeployment, "web", "deployment web is ready. 2/2 replicas available"},
-      {"deployment scaled to zero", WaitForDeployment, "idle", "deployment idle is ready. 0/0 replicas available"},
+      {"deployment scaled to zero", WaitForDeployment, "idle",
+       "deployment idle is ready. 0/0 replicas available"},
       {"daemonset", WaitForDaemonSet, "agent", "daemonset is ready: agent, current: 1, desired: 1"},
       {"job", WaitForJob, "init", "init is complete"},
       {"service", WaitForService, "api", "api is ready"},
@@ -90,7 +94,9 @@ TEST_F(KubeWaitTest, ReadyObjectsAreSeenOnTheFirstReadOneSecondIn) {
 TEST_F(KubeWaitTest, EachWaitTimesOutWithItsOwnText) {
   // Workloads that never turn ready; a service that never appears.
   ASSERT_TRUE(f.config({{"ready_overrides",
-                         {{"Deployment/" + ns + "/stuck", -1}, {"DaemonSet/" + ns + "/stuck", -1}, {"Job/" + ns + "/stuck", -1}}}}));
+                         {{"Deployment/" + ns + "/stuck", -1},
+                          {"DaemonSet/" + ns + "/stuck", -1},
+                          {"Job/" + ns + "/stuck", -1}}}}));
   apply(deployment("stuck", 1) + "---\n" + daemonSet("stuck") + "---\n" + job("stuck"));
   struct Case {
     Status (*wait)(Kubernetes&, const std::string&, const std::string&, int);
@@ -140,8 +146,11 @@ TEST_F(KubeWaitTest, StatusRulesThatAreEasyToGetWrong) {
                             {"kind", "DaemonSet"},
                             {"metadata", {{"name", "scheduled"}, {"namespace", ns}}},
                             {"spec", {{"selector", {{"matchLabels", {{"a", "b"}}}}}}},
-                            {"status", {{"observedGeneration", 1}, {"currentNumberScheduled", 2},
-                                        {"desiredNumberScheduled", 2}, {"numberReady", 0}}}};
+                            {"status",
+                             {{"observedGeneration", 1},
+                              {"currentNumberScheduled", 2},
+                              {"desiredNumberScheduled", 2},
+                              {"numberReady", 0}}}};
   json oldGeneration = scheduledNotReady;
   oldGeneration["metadata"]["name"] = "old-generation";
   oldGeneration["status"]["observedGeneration"] = 0;
@@ -149,9 +158,12 @@ TEST_F(KubeWaitTest, StatusRulesThatAreEasyToGetWrong) {
                             {"kind", "Deployment"},
                             {"metadata", {{"name", "short"}, {"namespace", ns}}},
                             {"spec", {{"replicas", 3}, {"selector", {{"matchLabels", {{"a", "b"}}}}}}},
-                            {"status", {{"observedGeneration", 1}, {"readyReplicas", 2},
-                                        {"conditions", {{{"type", "Available"}, {"status", "True"}}}}}}};
-  ASSERT_TRUE(f.putObjects(json::array({failedJob, completeFalse, scheduledNotReady, oldGeneration, availableButShort})));
+                            {"status",
+                             {{"observedGeneration", 1},
+                              {"readyReplicas", 2},
+                              {"conditions", {{{"type", "Available"}, {"status", "True"}}}}}}};
+  ASSERT_TRUE(f.putObjects(
+      json::array({failedJob, completeFalse, scheduledNotReady, oldGeneration, availableButShort})));
 
   struct Case {
     Status (*wait)(Kubernetes&, const std::string&, const std::string&, int);
@@ -159,10 +171,8 @@ TEST_F(KubeWaitTest, StatusRulesThatAreEasyToGetWrong) {
     bool ready;
   };
   std::vector<Case> cases = {
-      {WaitForJob, "failed", false},
-      {WaitForJob, "complete-false", true},
-      {WaitForDaemonSet, "scheduled", true},
-      {WaitForDaemonSet, "old-generation", false},
+      {WaitForJob, "failed", false},         {WaitForJob, "complete-false", true},
+      {WaitForDaemonSet, "scheduled", true}, {WaitForDaemonSet, "old-generation", false},
       {WaitForDeployment, "short", false},
   };
   for (const auto& c : cases) {
@@ -198,6 +208,47 @@ TEST_F(KubeWaitTest, ADeploymentThatTurnsReadyLaterIsWaitedForAndThePollerStopsW
   EXPECT_EQ(reads(), afterWait) << "the poller keeps reading after the wait returned";
 }
 
+// A server that holds every read far past the limit: each wait returns at its limit while the server
+// still holds the read, rather than when the server finally answers.
+TEST(KubeWaitLimits, AReadInFlightDoesNotHoldTheWaitPastItsLimit) {
+  auto server = KubeAPIFixture::start();
+  ASSERT_TRUE(server) << server.error().message();
+  KubeAPIFixture& f = **server;
+  Kubernetes k = kubernetesFor(f);
+  ASSERT_TRUE(
+      f.config({{"deployment_ready_after", -1}, {"daemonset_ready_after", -1}, {"job_complete_after", -1}}));
+  {
+    LogCapture quiet(log::Level::Warning);
+    ASSERT_TRUE(ApplyManifest(
+        k,
+        "apiVersion: apps/v1\nkind: Deployment\nmetadata: {name: d, namespace: default}\nspec:\n  selector:\n"
+        "    matchLabels: {app: x}\n  template:\n    metadata: {labels: {app: x}}\n    spec:\n"
+        "      containers: [{name: c, image: busybox}]\n"));
+  }
+  ASSERT_TRUE(f.config({{"delay", 60}}));
+  struct Case {
+    Status (*wait)(Kubernetes&, const std::string&, const std::string&, int);
+    const char* name;
+    const char* timeout;
+  } cases[] = {
+      {WaitForDeployment, "d", "deployment d is not ready after 2 seconds"},
+      {WaitForService, "s", "service s is not ready after 2s"},
+      {WaitForDaemonSet, "ds", "daemonset ds is not ready after 2 seconds"},
+      {WaitForJob, "j", "job j is not ready after 2s"},
+  };
+  int held = 0;
+  for (const auto& c : cases) {
+    LogCapture quiet(log::Level::Info);
+    Status st = c.wait(k, "default", c.name, 2);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), c.timeout);
+    // Each wait left one read behind on the server, still unanswered.
+    auto inflight = f.get("/_fixture/inflight");
+    ASSERT_TRUE(inflight) << inflight.error().message();
+    EXPECT_EQ((*inflight)["inflight"], ++held) << c.name;
+  }
+}
+
 TEST_F(KubeWaitTest, WaitForResourcesGoesThroughTheGroupsInOrderAndEndsAtTheFirstFailure) {
   apply(deployment("a", 1) + "---\n" + deployment("b", 1) + "---\n" + service("s"));
   std::vector<ResourceGroup> groups = {
@@ -224,8 +275,9 @@ TEST_F(KubeWaitTest, WaitForResourcesGoesThroughTheGroupsInOrderAndEndsAtTheFirs
   Status st = waitForResources(groups, k, 600);
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().fatal());
-  EXPECT_EQ(st.error().message(), "error waiting for deployment " + ns +
-                                      "/missing: deployment missing not found: deployments.apps \"missing\" not found");
+  EXPECT_EQ(st.error().message(),
+            "error waiting for deployment " + ns +
+                "/missing: deployment missing not found: deployments.apps \"missing\" not found");
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
 // Kubeconfig forms: inline data as K3s and RKE2 write it, file references, tokens, and the ways it fails.
+#include "kube/kubeconfig.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
+#include "base/base64.h"
 #include "base/filesystem.h"
 #include "base/log.h"
-#include "kube/base64.h"
-#include "kube/kubeconfig.h"
 
 namespace sw {
 namespace {
@@ -36,8 +37,10 @@ const std::string kKey = "-----BEGIN EC PRIVATE KEY-----\nSECRETKEY\n-----END EC
 // The form K3s and RKE2 write.
 std::string k3sForm() {
   return "apiVersion: v1\nclusters:\n- cluster:\n    certificate-authority-data: " + b64(kCA) +
-         "\n    server: https://127.0.0.1:6443\n  name: default\ncontexts:\n- context:\n    cluster: default\n"
-         "    user: default\n  name: default\ncurrent-context: default\nkind: Config\npreferences: {}\nusers:\n"
+         "\n    server: https://127.0.0.1:6443\n  name: default\ncontexts:\n- context:\n    cluster: "
+         "default\n"
+         "    user: default\n  name: default\ncurrent-context: default\nkind: Config\npreferences: "
+         "{}\nusers:\n"
          "- name: default\n  user:\n    client-certificate-data: " +
          b64(kCert) + "\n    client-key-data: " + b64(kKey) + "\n";
 }
@@ -91,7 +94,8 @@ TEST_F(KubeconfigTest, BearerTokensInlineOrFromAFileAreRedactedFromLogs) {
   ASSERT_TRUE(mem.writeFile("/var/token", "file-token-0123456789\n", 0600));
   const char* base =
       "apiVersion: v1\ncurrent-context: c\nclusters:\n- name: k\n  cluster:\n    server: https://h:6443\n"
-      "    insecure-skip-tls-verify: true\ncontexts:\n- name: c\n  context: {cluster: k, user: u}\nusers:\n- name: u\n"
+      "    insecure-skip-tls-verify: true\ncontexts:\n- name: c\n  context: {cluster: k, user: u}\nusers:\n- "
+      "name: u\n"
       "  user:\n";
   auto inline_ = parseKubeConfig(std::string(base) + "    token: inline-token-abcdef\n", "/");
   ASSERT_TRUE(inline_) << inline_.error().message();
@@ -100,7 +104,39 @@ TEST_F(KubeconfigTest, BearerTokensInlineOrFromAFileAreRedactedFromLogs) {
   auto fromFile = parseKubeConfig(std::string(base) + "    tokenFile: /var/token\n", "/");
   ASSERT_TRUE(fromFile) << fromFile.error().message();
   EXPECT_EQ(fromFile->token, "file-token-0123456789");
-  EXPECT_EQ(log::redact("auth inline-token-abcdef and file-token-0123456789"), "auth [REDACTED] and [REDACTED]");
+  EXPECT_EQ(log::redact("auth inline-token-abcdef and file-token-0123456789"),
+            "auth [REDACTED] and [REDACTED]");
+}
+
+// A token is sent as a header line; a line break inside it would add headers of the file writer's choosing.
+TEST_F(KubeconfigTest, TokensWithControlCharactersAreRefused) {
+  ASSERT_TRUE(mem.mkdirAll("/var", 0755));
+  const char* base =
+      "apiVersion: v1\ncurrent-context: c\nclusters:\n- name: k\n  cluster:\n    server: https://h:6443\n"
+      "contexts:\n- name: c\n  context: {cluster: k, user: u}\nusers:\n- name: u\n  user:\n";
+  struct Case {
+    std::string user;       // lines of the user entry
+    std::string tokenFile;  // content of /var/token
+  } cases[] = {
+      {"    token: \"abc\\r\\nX-Injected: yes\"\n", ""},
+      {"    token: \"abc\\nX-Injected: yes\"\n", ""},
+      {"    token: \"abc\\u0000def\"\n", ""},
+      {"    token: \"abc\\tdef\"\n", ""},
+      {"    tokenFile: /var/token\n", "abc\r\nX-Injected: yes\n"},
+      {"    tokenFile: /var/token\n", "abc\x7f\n"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(mem.writeFile("/var/token", c.tokenFile, 0600));
+    auto r = parseKubeConfig(std::string(base) + c.user, "/");
+    ASSERT_FALSE(r) << c.user;
+    EXPECT_EQ(r.error().message(),
+              "invalid configuration: the token of user \"u\" contains control characters");
+  }
+  // Line breaks at the end of a token file are the file's, not the token's.
+  ASSERT_TRUE(mem.writeFile("/var/token", "abc-def\r\n", 0600));
+  auto ok = parseKubeConfig(std::string(base) + "    tokenFile: /var/token\n", "/");
+  ASSERT_TRUE(ok) << ok.error().message();
+  EXPECT_EQ(ok->token, "abc-def");
 }
 
 TEST_F(KubeconfigTest, BrokenKubeconfigsSayWhatIsWrongWithoutQuotingKeyMaterial) {
@@ -115,20 +151,24 @@ TEST_F(KubeconfigTest, BrokenKubeconfigsSayWhatIsWrongWithoutQuotingKeyMaterial)
     std::string error;
   } cases[] = {
       {"apiVersion: v1\nkind: Config\n",
-       "invalid configuration: no configuration has been provided, try setting KUBERNETES_MASTER environment variable"},
+       "invalid configuration: no configuration has been provided, try setting KUBERNETES_MASTER environment "
+       "variable"},
       {replace("current-context: default", "current-context: other"),
        "invalid configuration: context was not found for specified context: other"},
       {replace("    cluster: default\n", "    cluster: gone\n"),
        "invalid configuration: cluster \"gone\" was not found for context \"default\""},
       {replace("    user: default\n", "    user: gone\n"),
        "invalid configuration: user \"gone\" was not found for context \"default\""},
-      {replace("    server: https://127.0.0.1:6443\n", ""), "invalid configuration: cluster has no server defined"},
+      {replace("    server: https://127.0.0.1:6443\n", ""),
+       "invalid configuration: cluster has no server defined"},
       {replace("    server:", "    insecure-skip-tls-verify: true\n    server:"),
        "invalid configuration: specifying a root certificates file with the insecure flag is not allowed"},
-      {replace("    client-key-data: " + b64(kKey), "    client-key-data: " + b64(kKey).substr(0, 20) + "!" + b64(kKey).substr(21)),
+      {replace("    client-key-data: " + b64(kKey),
+               "    client-key-data: " + b64(kKey).substr(0, 20) + "!" + b64(kKey).substr(21)),
        "invalid client-key-data: illegal base64 data at input byte 20"},
       {replace("    client-key-data: " + b64(kKey) + "\n", ""),
-       "invalid configuration: user \"default\" needs both a client certificate and a client key to use the client "
+       "invalid configuration: user \"default\" needs both a client certificate and a client key to use the "
+       "client "
        "certificate authentication method"},
       {"- just\n- a list\n", "kubeconfig is not a mapping"},
   };
@@ -147,7 +187,8 @@ TEST_F(KubeconfigTest, LoadFailuresNameTheFile) {
   ASSERT_TRUE(mem.writeFile("/bad.yaml", "current-context: [\n", 0600));
   auto bad = loadKubeConfig("/bad.yaml");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message().rfind("error loading config file \"/bad.yaml\": ", 0), 0u) << bad.error().message();
+  EXPECT_EQ(bad.error().message().rfind("error loading config file \"/bad.yaml\": ", 0), 0u)
+      << bad.error().message();
 }
 
 TEST_F(KubeconfigTest, AnEmptyPathMeansTheInClusterConfigurationWhichAHostLacks) {
@@ -158,7 +199,8 @@ TEST_F(KubeconfigTest, AnEmptyPathMeansTheInClusterConfigurationWhichAHostLacks)
   if (host != nullptr) ::setenv("KUBERNETES_SERVICE_HOST", saved.c_str(), 1);
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error().message(),
-            "unable to load in-cluster configuration, KUBERNETES_SERVICE_HOST and KUBERNETES_SERVICE_PORT must be defined");
+            "unable to load in-cluster configuration, KUBERNETES_SERVICE_HOST and KUBERNETES_SERVICE_PORT "
+            "must be defined");
 }
 
 TEST(KubeconfigPath, KUBECONFIGSetAndNotEmptyReplacesTheGivenPath) {
@@ -179,9 +221,9 @@ TEST(Base64, DecodesPaddedTextAndRejectsTheRest) {
     bool ok;
     std::string out;
   } cases[] = {
-      {"", true, ""},         {"YQ==", true, "a"},      {"YWI=", true, "ab"},     {"YWJj", true, "abc"},
-      {"YW\nJj", true, "abc"}, {"YQ", false, ""},       {"Y===", false, ""},      {"YQ==YQ==", false, ""},
-      {"YW*j", false, ""},    {"/+8=", true, "\xff\xef"},
+      {"", true, ""},          {"YQ==", true, "a"},        {"YWI=", true, "ab"}, {"YWJj", true, "abc"},
+      {"YW\nJj", true, "abc"}, {"YQ", false, ""},          {"Y===", false, ""},  {"YQ==YQ==", false, ""},
+      {"YW*j", false, ""},     {"/+8=", true, "\xff\xef"},
   };
   for (const auto& c : cases) {
     auto r = decodeBase64(c.in);
