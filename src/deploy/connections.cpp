@@ -8,11 +8,11 @@
 #include "base/command.h"
 #include "base/filesystem.h"
 #include "base/log.h"
+#include "http/http_client.h"
 #include "kube/host_path_volumes.h"
 #include "kube/literals.h"
 #include "kube/resource_ops.h"
 #include "kube/waits.h"
-#include "sensorapi/http_client.h"
 
 namespace sw {
 namespace {

@@ -1,12 +1,13 @@
 #include "kube/kubeconfig.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "base/base64.h"
 #include "base/filesystem.h"
 #include "base/log.h"
 #include "base/yaml.h"
-#include "kube/base64.h"
 
 namespace sw {
 namespace {
@@ -43,6 +44,13 @@ const json* namedEntry(const json& root, const char* list, const char* field, co
     }
   }
   return nullptr;
+}
+
+bool hasControlCharacter(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char ch) {
+    auto c = static_cast<unsigned char>(ch);
+    return c < 0x20 || c == 0x7f;
+  });
 }
 
 std::string resolve(const std::string& baseDir, const std::string& path) {
@@ -83,6 +91,8 @@ Result<KubeConfig> inClusterConfig() {
   if (!token) return fail(token.error());
   c.token = *token;
   while (!c.token.empty() && (c.token.back() == '\n' || c.token.back() == '\r')) c.token.pop_back();
+  if (hasControlCharacter(c.token))
+    return fail("invalid configuration: the service account token contains control characters");
   log::addSecret(c.token);
   auto ca = fs().readFile(joinPath(kServiceAccountDir, "ca.crt"));
   if (ca) c.caData = *ca;
@@ -171,6 +181,11 @@ Result<KubeConfig> parseKubeConfig(std::string_view content, const std::string& 
     if (!t) return fail(wrap("unable to read tokenFile", t.error()));
     c.token = *t;
     while (!c.token.empty() && (c.token.back() == '\n' || c.token.back() == '\r')) c.token.pop_back();
+  }
+  // The token goes into a header line as it is: a line break in it would add headers of its own.
+  if (hasControlCharacter(c.token)) {
+    return fail(fmt::format("invalid configuration: the token of user {} contains control characters",
+                            quote(userName)));
   }
   log::addSecret(c.token);
   return c;

@@ -25,6 +25,10 @@ struct Shared {
 }  // namespace
 
 WaitOutcome pollUntil(const std::function<PollResult()>& poll, Duration limit) {
+  return pollUntil(std::function<PollResult(Duration)>([&poll](Duration) { return poll(); }), limit);
+}
+
+WaitOutcome pollUntil(const std::function<PollResult(Duration left)>& poll, Duration limit) {
   auto shared = std::make_shared<Shared>();
   TimePoint deadline = clock().now() + limit;
 
@@ -45,7 +49,7 @@ WaitOutcome pollUntil(const std::function<PollResult()>& poll, Duration limit) {
         shared->cv.notify_all();
         return;
       }
-      PollResult r = poll();
+      PollResult r = poll(std::chrono::duration_cast<Duration>(deadline - clock().now()));
       std::lock_guard<std::mutex> lock(shared->mu);
       if (r.outcome != PollResult::Continue && !shared->answered) {
         shared->answered = true;

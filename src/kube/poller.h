@@ -24,5 +24,8 @@ struct WaitOutcome {
 // takes the first of: `poll` answering Ready or Failed, or `limit` passing. The thread is stopped and
 // joined before this returns, whichever way.
 WaitOutcome pollUntil(const std::function<PollResult()>& poll, Duration limit);
+// The same, with each poll told the time left until the limit, so that it can bound its own read:
+// the caller cannot return while a read of the poller is still in flight.
+WaitOutcome pollUntil(const std::function<PollResult(Duration left)>& poll, Duration limit);
 
 }  // namespace sw

@@ -22,9 +22,12 @@ Result<json> RestClient::exchange(const HttpRequest& request) {
   return decodeAnswer(*response);
 }
 
-Result<json> RestClient::get(const ResourceRef& r, std::string_view ns, std::string_view name) {
+Result<json> RestClient::get(const ResourceRef& r, std::string_view ns, std::string_view name,
+                             std::optional<std::chrono::milliseconds> timeout) {
   if (name.empty()) return fail("resource name may not be empty");
-  return exchange({"GET", r.path(ns, name)});
+  HttpRequest request{"GET", r.path(ns, name)};
+  request.timeout = timeout;
+  return exchange(request);
 }
 
 Result<json> RestClient::list(const ResourceRef& r, std::string_view ns, std::string_view labelSelector) {

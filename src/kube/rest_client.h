@@ -1,13 +1,13 @@
 // Object requests (get, list, create, update, apply, delete, streamed reads) over the shared transport.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "base/error.h"
 #include "kube/rate_limiter.h"
@@ -17,7 +17,7 @@
 namespace sw {
 
 struct DeleteOptions {
-  std::string propagationPolicy;             // "Foreground", "Background", "Orphan"; empty: server default
+  std::string propagationPolicy;              // "Foreground", "Background", "Orphan"; empty: server default
   std::optional<int64_t> gracePeriodSeconds;  // unset: the object's own grace period
 };
 
@@ -34,16 +34,19 @@ class RestClient {
   RestClient(const RestClient&) = delete;
   RestClient& operator=(const RestClient&) = delete;
 
-  Result<nlohmann::json> get(const ResourceRef& r, std::string_view ns, std::string_view name);
+  // `timeout` bounds the whole exchange (a wait's read must end with the wait).
+  Result<nlohmann::json> get(const ResourceRef& r, std::string_view ns, std::string_view name,
+                             std::optional<std::chrono::milliseconds> timeout = std::nullopt);
   // `labelSelector` empty: every object of the namespace (or cluster).
   Result<nlohmann::json> list(const ResourceRef& r, std::string_view ns, std::string_view labelSelector = {});
   Result<nlohmann::json> create(const ResourceRef& r, std::string_view ns, const nlohmann::json& object);
   Result<nlohmann::json> update(const ResourceRef& r, std::string_view ns, std::string_view name,
                                 const nlohmann::json& object);
   // Server-side apply of `body` (JSON text, which is valid YAML for the apply patch type).
-  Result<nlohmann::json> apply(const ResourceRef& r, std::string_view ns, std::string_view name, std::string body,
-                               const ApplyOptions& options);
-  Status remove(const ResourceRef& r, std::string_view ns, std::string_view name, const DeleteOptions& options);
+  Result<nlohmann::json> apply(const ResourceRef& r, std::string_view ns, std::string_view name,
+                               std::string body, const ApplyOptions& options);
+  Status remove(const ResourceRef& r, std::string_view ns, std::string_view name,
+                const DeleteOptions& options);
 
   // GET of `path`, JSON answer decoded; for discovery documents and anything without a ResourceRef.
   Result<nlohmann::json> getPath(const std::string& path, const std::string& accept = "application/json");

@@ -3,24 +3,27 @@
 // client libraries do.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/error.h"
+#include "http/http_client.h"
 #include "kube/kubeconfig.h"
 
 namespace sw {
 
 struct HttpRequest {
   std::string method = "GET";  // GET, POST, PUT, PATCH, DELETE
-  std::string path;            // absolute path with its query, e.g. /api/v1/namespaces/a/pods?labelSelector=x%3Dy
+  std::string path;  // absolute path with its query, e.g. /api/v1/namespaces/a/pods?labelSelector=x%3Dy
   std::string body;
   std::string contentType;  // empty: no body type sent
   std::string accept = "application/json";
+  // Limit for the whole exchange; none: only the transport's stall and connect limits apply.
+  std::optional<std::chrono::milliseconds> timeout;
 };
 
 struct HttpResponse {
@@ -31,14 +34,17 @@ struct HttpResponse {
 
 class RestTransport {
  public:
+  // Answers of the API server are decoded (they may come compressed) up to this many bytes. A list of
+  // every object of a kind in a namespace of a single-node cluster stays far below it.
+  static constexpr size_t kMaxBodyBytes = size_t{128} << 20;
+
   // Checks the configuration and keeps it; no connection is made yet.
   static Result<std::shared_ptr<RestTransport>> create(const KubeConfig& config);
-  ~RestTransport();
   RestTransport(const RestTransport&) = delete;
   RestTransport& operator=(const RestTransport&) = delete;
 
-  // One request, the whole answer collected. The error is a transport failure ("Get \"URL\": reason");
-  // HTTP error statuses come back as responses.
+  // One request, the whole answer collected. The error is a transport failure ("Get \"URL\": reason"),
+  // also for an answer cut short or over the size limit; HTTP error statuses come back as responses.
   Result<HttpResponse> send(const HttpRequest& request);
   // The same, with a success answer's body handed to `sink` piece by piece as it arrives (followed
   // logs); an error answer's body is collected in the response as usual.
@@ -48,16 +54,14 @@ class RestTransport {
   // The rate limit that each client on this transport keeps to.
   double qps() const { return config_.qps; }
   int burst() const { return config_.burst; }
+  // The decoded-body cap; tests lower it.
+  void setMaxBodyBytes(size_t n) { http_.MaxBodyBytes = n; }
 
  private:
   explicit RestTransport(KubeConfig config);
-  void* acquire();
-  void release(void* handle);
 
   KubeConfig config_;
-  std::string noProxy_;
-  std::mutex poolMu_;
-  std::vector<void*> pool_;  // idle curl handles; each keeps its own live connections
+  HTTPClient http_;
 };
 
 }  // namespace sw

@@ -74,14 +74,15 @@ std::optional<std::string> jobReadyText(const json& job, const std::string& name
   return std::nullopt;
 }
 
-Status WaitForService(Kubernetes& k, const std::string& nameSpace, const std::string& name, int limitSeconds) {
+Status WaitForService(Kubernetes& k, const std::string& nameSpace, const std::string& name,
+                      int limitSeconds) {
   auto client = clientOf(k);
   if (!client) return fail(client.error());
   RestClient& c = (*client)->clientset();
   log::info("waiting for service: {}", name);
   auto out = pollUntil(
-      [&]() -> PollResult {
-        auto svc = c.get(resources::services, nameSpace, name);
+      [&](Duration left) -> PollResult {
+        auto svc = c.get(resources::services, nameSpace, name, left);
         if (!svc) {
           log::trace("{}", svc.error().message());
           return {};
@@ -92,17 +93,19 @@ Status WaitForService(Kubernetes& k, const std::string& nameSpace, const std::st
   return finish(out, fmt::format("service {} is not ready after {}s", name, limitSeconds));
 }
 
-Status WaitForDeployment(Kubernetes& k, const std::string& nameSpace, const std::string& name, int limitSeconds) {
+Status WaitForDeployment(Kubernetes& k, const std::string& nameSpace, const std::string& name,
+                         int limitSeconds) {
   auto client = clientOf(k);
   if (!client) return fail(client.error());
   RestClient& c = (*client)->clientset();
   log::info("waiting for deployment: {}", name);
   auto out = pollUntil(
-      [&]() -> PollResult {
-        auto d = c.get(resources::deployments, nameSpace, name);
+      [&](Duration left) -> PollResult {
+        auto d = c.get(resources::deployments, nameSpace, name, left);
         if (!d) {
           if (d.error().isNotFound()) {
-            return {PollResult::Failed, fmt::format("deployment {} not found: {}", name, d.error().message())};
+            return {PollResult::Failed,
+                    fmt::format("deployment {} not found: {}", name, d.error().message())};
           }
           log::trace("problem getting deployment: {}", d.error().message());
           return {};
@@ -114,14 +117,15 @@ Status WaitForDeployment(Kubernetes& k, const std::string& nameSpace, const std:
   return finish(out, fmt::format("deployment {} is not ready after {} seconds", name, limitSeconds));
 }
 
-Status WaitForDaemonSet(Kubernetes& k, const std::string& nameSpace, const std::string& name, int limitSeconds) {
+Status WaitForDaemonSet(Kubernetes& k, const std::string& nameSpace, const std::string& name,
+                        int limitSeconds) {
   auto client = clientOf(k);
   if (!client) return fail(client.error());
   RestClient& c = (*client)->clientset();
   log::info("waiting for daemonset: {}", name);
   auto out = pollUntil(
-      [&]() -> PollResult {
-        auto ds = c.get(resources::daemonSets, nameSpace, name);
+      [&](Duration left) -> PollResult {
+        auto ds = c.get(resources::daemonSets, nameSpace, name, left);
         if (!ds) {
           log::trace("problem getting daemonset: {}", ds.error().message());
           return {};
@@ -139,8 +143,8 @@ Status WaitForJob(Kubernetes& k, const std::string& nameSpace, const std::string
   RestClient& c = (*client)->clientset();
   log::info("waiting for job: {}", name);
   auto out = pollUntil(
-      [&]() -> PollResult {
-        auto job = c.get(resources::jobs, nameSpace, name);
+      [&](Duration left) -> PollResult {
+        auto job = c.get(resources::jobs, nameSpace, name, left);
         if (!job) return {};
         if (auto text = jobReadyText(*job, name)) return {PollResult::Ready, *text};
         return {};
@@ -152,10 +156,14 @@ Status WaitForJob(Kubernetes& k, const std::string& nameSpace, const std::string
 Status waitForResources(const std::vector<ResourceGroup>& groups, Kubernetes& k, int limitSeconds) {
   for (const auto& g : groups) {
     Status (*wait)(Kubernetes&, const std::string&, const std::string&, int) = nullptr;
-    if (g.Kind == "service") wait = WaitForService;
-    else if (g.Kind == "deployment") wait = WaitForDeployment;
-    else if (g.Kind == "daemonset") wait = WaitForDaemonSet;
-    else if (g.Kind == "job") wait = WaitForJob;
+    if (g.Kind == "service")
+      wait = WaitForService;
+    else if (g.Kind == "deployment")
+      wait = WaitForDeployment;
+    else if (g.Kind == "daemonset")
+      wait = WaitForDaemonSet;
+    else if (g.Kind == "job")
+      wait = WaitForJob;
     if (wait == nullptr) continue;
     for (const auto& name : g.Names) {
       if (auto st = wait(k, g.Namespace, name, limitSeconds); !st) {

@@ -1,11 +1,10 @@
 // Waiting for services, deployments, daemon sets and jobs to become ready, each with its own time limit.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/error.h"
 #include "kube/resource_group.h"
@@ -16,10 +15,13 @@ namespace sw {
 // Each wait reads the object once a second on a background poller (first read after 1 second) and
 // returns when it is ready or `limitSeconds` have passed. Time-out texts: "service %s is not ready after
 // %ds", "deployment %s is not ready after %d seconds", "daemonset %s is not ready after %d seconds",
-// "job %s is not ready after %ds". A deployment that does not exist fails at once.
+// "job %s is not ready after %ds". A deployment that does not exist fails at once. Each read is bounded
+// by the time left, so a server that answers late, or never, does not hold the wait past its limit.
 Status WaitForService(Kubernetes& k, const std::string& nameSpace, const std::string& name, int limitSeconds);
-Status WaitForDeployment(Kubernetes& k, const std::string& nameSpace, const std::string& name, int limitSeconds);
-Status WaitForDaemonSet(Kubernetes& k, const std::string& nameSpace, const std::string& name, int limitSeconds);
+Status WaitForDeployment(Kubernetes& k, const std::string& nameSpace, const std::string& name,
+                         int limitSeconds);
+Status WaitForDaemonSet(Kubernetes& k, const std::string& nameSpace, const std::string& name,
+                        int limitSeconds);
 Status WaitForJob(Kubernetes& k, const std::string& nameSpace, const std::string& name, int limitSeconds);
 
 // Runs the wait matching each group's kind for each of its names, in order; kinds other than service,

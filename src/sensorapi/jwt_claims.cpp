@@ -7,18 +7,10 @@
 #include <vector>
 
 #include "base/json_text.h"
+#include "base/base64.h"
 
 namespace sw {
 namespace {
-
-int base64URLValue(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '-') return 62;
-  if (c == '_') return 63;
-  return -1;
-}
 
 bool knownAlgorithm(const std::string& alg) {
   static const std::array<const char*, 14> known = {"HS256", "HS384", "HS512", "RS256", "RS384",
@@ -50,31 +42,6 @@ std::optional<double> timeClaim(const nlohmann::json& claims, const char* name) 
 }
 
 }  // namespace
-
-Result<std::string> decodeBase64URL(std::string_view segment) {
-  size_t end = segment.size();
-  while (end > 0 && segment[end - 1] == '=') --end;
-  size_t padding = segment.size() - end;
-  if (padding > 0 && (segment.size() % 4 != 0 || padding > 2)) {
-    return fail(fmt::format("illegal base64 data at input byte {}", end));
-  }
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (size_t i = 0; i < end; ++i) {
-    int v = base64URLValue(segment[i]);
-    if (v < 0) return fail(fmt::format("illegal base64 data at input byte {}", i));
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xff);
-    }
-  }
-  // One leftover character carries fewer than 8 bits: no byte can end there.
-  if (end % 4 == 1) return fail(fmt::format("illegal base64 data at input byte {}", end - 1));
-  return out;
-}
 
 Result<nlohmann::json> parseUnverifiedClaims(std::string_view token) {
   std::vector<std::string_view> parts;

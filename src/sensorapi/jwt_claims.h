@@ -25,7 +25,4 @@ struct TimeClaimFindings {
 // claims that are not numbers pass.
 TimeClaimFindings checkTimeClaims(const nlohmann::json& claims, int64_t now);
 
-// Unpadded (or padded) base64url, as JSON Web Tokens use it.
-Result<std::string> decodeBase64URL(std::string_view segment);
-
 }  // namespace sw

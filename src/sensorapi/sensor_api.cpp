@@ -5,6 +5,7 @@
 
 #include "base/json_text.h"
 #include "base/log.h"
+#include "http/url.h"
 #include "sensorapi/jwt_claims.h"
 
 namespace sw {
@@ -29,6 +30,10 @@ std::string loginBody(const std::string& password) {
 SensorAPI::SensorAPI(std::string endpoint, std::string password)
     : APIEndpoint(std::move(endpoint)), apiPassword(std::move(password)) {
   log::addSecret(apiPassword);
+  // The Sensor's local ingress presents a self-signed certificate.
+  Client.TLS.VerifyPeer = false;
+  Client.Proxy = ProxyPolicy::None;
+  Client.Redirects = RedirectPolicy::SameOrigin;
 }
 
 std::shared_ptr<SensorAPIClient> NewSensorAPI(const std::string& endpoint, const std::string& password) {
@@ -39,7 +44,10 @@ Result<std::string> SensorAPI::GetAuthToken() {
   auto req = newRequest("POST", APIEndpoint + "/api/auth/token/login/", loginBody(apiPassword));
   if (!req) return fail(wrap("error building request", req.error()));
   req->setHeader("Content-Type", kJSONCharset);
-  auto resp = Client.send(*req);
+  // The password goes to the endpoint and nowhere else: a redirect answer is a failed login.
+  SendOptions once;
+  once.FollowRedirects = false;
+  auto resp = Client.send(*req, once);
   if (!resp) return fail(wrap("could not retrieve auth token", resp.error()));
   if (resp->StatusCode != 200) return fail("failed to authenticate");
   if (resp->BodyError) return fail(wrap("error reading resp body", *resp->BodyError));
@@ -103,7 +111,9 @@ Status SensorAPI::PostConfiguration(const std::string& tok, const std::string& b
   req->setHeader("Content-Type", kJSONCharset);
   req->setHeader("Authorization", "Token " + tok);
   // Only the status matters here; the answer's body is left unread.
-  auto resp = Client.send(*req, /*readBody=*/false);
+  SendOptions statusOnly;
+  statusOnly.ReadBody = false;
+  auto resp = Client.send(*req, statusOnly);
   if (!resp) return fail(wrap("could not post configuration data", resp.error()));
   if (!isSuccess(resp->StatusCode)) {
     return fail(fmt::format("failed get an appropriate response: '{}'", resp->StatusCode));

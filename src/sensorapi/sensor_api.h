@@ -1,4 +1,4 @@
-// SensorAPI: the libcurl implementation of SensorAPIClient, with its cached token.
+// SensorAPI: the implementation of SensorAPIClient over the program's HTTP client, with its cached token.
 #pragma once
 
 #include <memory>
@@ -30,7 +30,10 @@ class SensorAPI : public SensorAPIClient {
   std::string apiPassword;
 
  public:
-  HTTPClient Client;  // public so callers and tests can tune its time-outs and body limit
+  // Public so callers and tests can tune its time-outs and body limit. It does not verify the Sensor's
+  // self-signed certificate, uses no proxy, and follows redirects only within the endpoint's own scheme
+  // and host (never for the login, which carries the password).
+  HTTPClient Client;
 
  private:
   std::string token;

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "base/error.h"
+#include "http/http_client.h"
 #include "sensorapi/api_responses.h"
-#include "sensorapi/http_client.h"
 
 namespace sw {
 

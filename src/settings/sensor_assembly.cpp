@@ -4,6 +4,7 @@
 #include "base/host_path.h"
 #include "base/log.h"
 #include "host/os_facts.h"
+#include "http/url.h"
 #include "install/k3s_installer.h"
 #include "install/rke2_installer.h"
 #include "sensorapi/sensor_api.h"
@@ -77,8 +78,12 @@ Result<Sensor> newSensor(const SettingsStore& s) {
   sensor.Tailscale.AuthKey = s.getString("tailscale.auth_key");
   sensor.CABundle = s.getString("sensor.ca_bundle");
   sensor.UseNapatech = s.getBool("sensor.use_napatech");
-  // Nothing the tool logs from here on may carry these.
-  for (const auto& secret : {sensor.API.Password, creds.RegistryPassword, p.Token}) log::addSecret(secret);
+  // Nothing the tool logs from here on may carry these: the passwords, the pairing token, the Tailscale
+  // key (or the path of its file, which is harmless to hide) and a password written into the endpoint URL.
+  for (const auto& secret : {sensor.API.Password, creds.RegistryPassword, p.Token, sensor.Tailscale.AuthKey,
+                             userInfoPassword(sensor.API.Endpoint)}) {
+    log::addSecret(secret);
+  }
   sensor.SensorAPIClient = NewSensorAPI(sensor.API.Endpoint, sensor.API.Password);
 
   if (k.Distro == "k3s") {

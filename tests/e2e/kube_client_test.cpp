@@ -143,6 +143,20 @@ TEST(KubeClientConfig, KUBECONFIGReplacesThePathAndFailuresAreFatalWithTheQuoted
   EXPECT_EQ(badServer.error().message(),
             "failed to create kubernetes clientsetunsupported scheme in the server address "
             "\"ftp://127.0.0.1:6443\"");
+  // User information in the server address never shows in a message.
+  std::string withPassword = editedKubeconfig(
+      f, [](json& cluster, json&) { cluster["server"] = "ftp://admin:kube-url-pw@127.0.0.1:6443"; });
+  auto refused = NewKubeAPIClient(withPassword);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "failed to create kubernetes clientsetunsupported scheme in the server address "
+            "\"ftp://127.0.0.1:6443\"");
+  std::string unreachable = editedKubeconfig(
+      f, [](json& cluster, json&) { cluster["server"] = "https://admin:kube-url-pw@127.0.0.1:1"; });
+  auto down = listNamespaces(unreachable);
+  ASSERT_FALSE(down);
+  EXPECT_EQ(down.error().message().rfind("Get \"https://127.0.0.1:1/api/v1/namespaces\": ", 0), 0u)
+      << down.error().message();
   // A bare host:port is HTTPS.
   std::string bare = editedKubeconfig(
       f, [&](json& cluster, json&) { cluster["server"] = "127.0.0.1:" + std::to_string(f.port()); });
@@ -176,6 +190,33 @@ TEST(KubeClientConfig, TheClusterClientsKeepToOneHundredRequestsASecondAfterABur
   // 200 at once, then one every 10 ms (in the test clock's time).
   EXPECT_GE(clock.clock().slept(), Duration(990));
   EXPECT_LE(clock.clock().slept(), Duration(1010));
+}
+
+// Answers may come compressed; what they decode to is capped, so a small answer on the wire cannot
+// make the client hold without bound.
+TEST(KubeClientLimits, CompressedAnswersAreDecodedUpToTheCap) {
+  KubeAPIFixture& f = KubeAPIFixture::shared();
+  auto transport = RestTransport::create(*loadKubeConfig(f.kubeconfig()));
+  ASSERT_TRUE(transport);
+  (*transport)->setMaxBodyBytes(size_t{1} << 20);
+  RestClient client(*transport);
+
+  ASSERT_TRUE(f.config({{"gzip_pad", 512 << 10}}));
+  ASSERT_TRUE(f.clearRequests());
+  auto small = client.list(resources::namespaces, "");
+  ASSERT_TRUE(small) << small.error().message();
+  EXPECT_EQ((*small)["kind"], "NamespaceList");
+  auto seen = f.requests();
+  ASSERT_TRUE(seen);
+  ASSERT_FALSE(seen->empty());
+  EXPECT_NE(seen->back()["headers"].value("Accept-Encoding", "").find("gzip"), std::string::npos);
+
+  ASSERT_TRUE(f.config({{"gzip_pad", 2 << 20}}));
+  auto big = client.list(resources::namespaces, "");
+  EXPECT_TRUE(f.resetConfig());
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().message(),
+            "Get \"" + f.server() + "/api/v1/namespaces\": response body exceeds the limit of 1048576 bytes");
 }
 
 TEST(KubeClientConfig, OneClientServesSeveralThreadsAtOnce) {

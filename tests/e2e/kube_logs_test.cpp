@@ -1,8 +1,12 @@
 // Service logs against the loopback API server: the library calls and the `sensor logs` command.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
+#include "base/base64.h"
+#include "base/yaml.h"
 #include "deploy/sensor_logs.h"
 #include "fixtures/kube_api_fixture.h"
 #include "harness/sandbox.h"
@@ -198,6 +202,94 @@ TEST_F(SensorLogsCommand, FailuresAreFatalWithTheServersOrOurText) {
     EXPECT_NE(r.err.find("FATAL " + c.err), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
   }
+}
+
+// The kubeconfig with its one user and one cluster changed by `edit`.
+std::string editKubeconfig(const std::string& text,
+                           const std::function<void(json& cluster, json& user)>& edit) {
+  auto doc = yaml::parseFirst(text);
+  EXPECT_TRUE(doc);
+  json k = *doc;
+  edit(k["clusters"][0]["cluster"], k["users"][0]["user"]);
+  return yaml::emit(k, yaml::EmitOptions{2});
+}
+
+std::string commandOutput(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[256];
+  while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  ::pclose(p);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// With the cluster's CA named in the kubeconfig, a server is trusted through that CA alone: here the
+// host's own trust store vouches for the server, and the kubeconfig names another CA.
+TEST_F(SensorLogsCommand, TheKubeconfigsCAIsTheOnlyTrust) {
+  std::string dir = makeTempDir("decoy-ca");
+  ASSERT_EQ(
+      std::system(("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " +
+                   dir + "/ca.key -out " + dir + "/ca.crt -days 2 -subj /CN=decoy >/dev/null 2>&1")
+                      .c_str()),
+      0);
+  std::string clusterCA = f.workdir() + "/server/ca.crt";
+  std::string hash = commandOutput("openssl x509 -hash -noout -in " + clusterCA);
+  ASSERT_FALSE(hash.empty());
+  auto withSystemTrust = [&](const std::string& kubeconfigText) {
+    Sandbox sb = host();
+    sb.files["/etc/rancher/k3s/k3s.yaml"] = {kubeconfigText, 0600};
+    // Both places libcurl looks by default: the bundle file and the hashed directory.
+    sb.files["/etc/ssl/certs/ca-certificates.crt"] = {readText(clusterCA)};
+    sb.files["/etc/ssl/certs/" + hash + ".0"] = {readText(clusterCA)};
+    return sb;
+  };
+
+  // Without a CA in the kubeconfig the system's store decides, and in this sandbox it vouches for the server.
+  std::string systemOnly =
+      editKubeconfig(kubeconfig, [](json& cluster, json&) { cluster.erase("certificate-authority-data"); });
+  RunResult trusted = runTool({"sensor", "logs", app, "-c", "zeek"}, withSystemTrust(systemOnly));
+  EXPECT_EQ(trusted.status, 0) << trusted.err;
+  EXPECT_EQ(trusted.out, "conn.log rotated");
+
+  std::string decoy = editKubeconfig(kubeconfig, [&](json& cluster, json&) {
+    cluster["certificate-authority-data"] = encodeBase64(readText(dir + "/ca.crt"));
+  });
+  RunResult refused = runTool({"sensor", "logs", app, "-c", "zeek"}, withSystemTrust(decoy));
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_NE(refused.err.find("SSL certificate problem"), std::string::npos) << refused.err;
+}
+
+// A server that quotes what it was sent (the bearer token) and values of the settings in its error
+// message: every one of them comes out as [REDACTED].
+TEST_F(SensorLogsCommand, SecretsTheServerEchoesComeOutRedacted) {
+  const char* secrets[] = {"echo-api-pw-1", "echo-reg-pw-2", "echo-pair-tok-3", "tskey-echo-4",
+                           "kube-bearer-5"};
+  Sandbox sb = host();
+  sb.files["/etc/sablewire/sablewirectl.yaml"] = {
+      "sensor:\n  api:\n    password: echo-api-pw-1\n  bootstrap:\n    credentials:\n      "
+      "registry_password: "
+      "echo-reg-pw-2\n  pairing:\n    token: echo-pair-tok-3\ntailscale:\n  auth_key: tskey-echo-4\n",
+      0600};
+  sb.files["/etc/rancher/k3s/k3s.yaml"] = {
+      editKubeconfig(kubeconfig, [](json&, json& user) { user["token"] = "kube-bearer-5"; }), 0600};
+  ASSERT_TRUE(f.config({{"fail",
+                         {{{"method", "GET"},
+                           {"path_regex", "/namespaces/" + std::string(kSensorNs) + "/pods$"},
+                           {"status", 403},
+                           {"message",
+                            "refused {authorization}: echo-api-pw-1, 'echo-reg-pw-2', "
+                            "\"echo-pair-tok-3\" and https://u:tskey-echo-4@h"}}}}}));
+  RunResult r = runTool({"-vv", "sensor", "logs", app, "-c", "web"}, sb);
+  EXPECT_TRUE(f.resetConfig());
+  EXPECT_EQ(r.status, 1);
+  for (const char* s : secrets) EXPECT_EQ(r.err.find(s), std::string::npos) << s << " in " << r.err;
+  EXPECT_NE(r.err.find(": refused Bearer [REDACTED]: [REDACTED], '[REDACTED]', \"[REDACTED]\" and "
+                       "https://u:[REDACTED]@h"),
+            std::string::npos)
+      << r.err;
 }
 
 TEST_F(SensorLogsCommand, RKE2sKubeconfigWinsAndKUBECONFIGWinsOverBoth) {

@@ -4,8 +4,8 @@
 
 #include <regex>
 
+#include "base/base64.h"
 #include "fixtures/kube_api_fixture.h"
-#include "kube/base64.h"
 #include "kube/deletes.h"
 #include "kube/host_path_volumes.h"
 #include "kube/literals.h"

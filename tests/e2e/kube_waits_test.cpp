@@ -208,6 +208,47 @@ TEST_F(KubeWaitTest, ADeploymentThatTurnsReadyLaterIsWaitedForAndThePollerStopsW
   EXPECT_EQ(reads(), afterWait) << "the poller keeps reading after the wait returned";
 }
 
+// A server that holds every read far past the limit: each wait returns at its limit while the server
+// still holds the read, rather than when the server finally answers.
+TEST(KubeWaitLimits, AReadInFlightDoesNotHoldTheWaitPastItsLimit) {
+  auto server = KubeAPIFixture::start();
+  ASSERT_TRUE(server) << server.error().message();
+  KubeAPIFixture& f = **server;
+  Kubernetes k = kubernetesFor(f);
+  ASSERT_TRUE(
+      f.config({{"deployment_ready_after", -1}, {"daemonset_ready_after", -1}, {"job_complete_after", -1}}));
+  {
+    LogCapture quiet(log::Level::Warning);
+    ASSERT_TRUE(ApplyManifest(
+        k,
+        "apiVersion: apps/v1\nkind: Deployment\nmetadata: {name: d, namespace: default}\nspec:\n  selector:\n"
+        "    matchLabels: {app: x}\n  template:\n    metadata: {labels: {app: x}}\n    spec:\n"
+        "      containers: [{name: c, image: busybox}]\n"));
+  }
+  ASSERT_TRUE(f.config({{"delay", 60}}));
+  struct Case {
+    Status (*wait)(Kubernetes&, const std::string&, const std::string&, int);
+    const char* name;
+    const char* timeout;
+  } cases[] = {
+      {WaitForDeployment, "d", "deployment d is not ready after 2 seconds"},
+      {WaitForService, "s", "service s is not ready after 2s"},
+      {WaitForDaemonSet, "ds", "daemonset ds is not ready after 2 seconds"},
+      {WaitForJob, "j", "job j is not ready after 2s"},
+  };
+  int held = 0;
+  for (const auto& c : cases) {
+    LogCapture quiet(log::Level::Info);
+    Status st = c.wait(k, "default", c.name, 2);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), c.timeout);
+    // Each wait left one read behind on the server, still unanswered.
+    auto inflight = f.get("/_fixture/inflight");
+    ASSERT_TRUE(inflight) << inflight.error().message();
+    EXPECT_EQ((*inflight)["inflight"], ++held) << c.name;
+  }
+}
+
 TEST_F(KubeWaitTest, WaitForResourcesGoesThroughTheGroupsInOrderAndEndsAtTheFirstFailure) {
   apply(deployment("a", 1) + "---\n" + deployment("b", 1) + "---\n" + service("s"));
   std::vector<ResourceGroup> groups = {

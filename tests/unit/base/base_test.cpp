@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/base64.h"
 #include "base/clock.h"
 #include "base/command.h"
 #include "base/error.h"
@@ -153,6 +154,63 @@ TEST(LogTest, SecretsAreRedacted) {
   EXPECT_EQ(log::redact("login with hunter2-pass ok"), "login with [REDACTED] ok");
   log::addSecret("ab");  // too short to redact safely
   EXPECT_EQ(log::redact("ab"), "ab");
+}
+
+// Redaction takes a secret where it stands as a whole token, in any form a message may quote it in,
+// and leaves every other text as it was, even when the secret is a common word.
+TEST(LogTest, RedactionRemovesWholeTokensAndLeavesOtherWordsAlone) {
+  struct Case {
+    std::string secret;
+    std::string text;
+    std::string want;
+  } cases[] = {
+      // Not the secret: words that merely contain it.
+      {"config", "could not get configuration: reconfig failed",
+       "could not get configuration: reconfig failed"},
+      {"config", "config_file and config2 and configé", "config_file and config2 and configé"},
+      {"admin", "administrator", "administrator"},
+      // The secret on its own, at either end of the text, beside punctuation.
+      {"config", "config", "[REDACTED]"},
+      {"config", "password config, again config.", "password [REDACTED], again [REDACTED]."},
+      // Inside URLs, JSON and quoted strings.
+      {"config", "Post \"https://admin:config@h/api?pw=config&x=1\"",
+       "Post \"https://admin:[REDACTED]@h/api?pw=[REDACTED]&x=1\""},
+      {"config", R"({"password":"config"})", R"({"password":"[REDACTED]"})"},
+      {"config", "'config'", "'[REDACTED]'"},
+      // Encoded as JSON strings and URLs encode it.
+      {"pa\"s<s>", R"({"password": "pa\"s\u003cs\u003e"})", R"({"password": "[REDACTED]"})"},
+      {"pa\"s<s>", R"({"password": "pa\"s<s>"})", R"({"password": "[REDACTED]"})"},
+      {"p@ss word/1", "url https://u:p%40ss%20word%2F1@h and q=p%40ss+word%2F1",
+       "url https://u:[REDACTED]@h and q=[REDACTED]"},
+      // A secret that begins or ends with punctuation needs no boundary on that side.
+      {"-x9!", "a-x9!b", "a[REDACTED]b"},
+      {"tok", "tok-tok", "[REDACTED]-[REDACTED]"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(log::redactWith(c.text, {c.secret}), c.want) << c.secret << " in " << c.text;
+  }
+  // Longest first: a secret holding another is replaced whole.
+  EXPECT_EQ(log::redactWith("tok-longer and tok", {"tok", "tok-longer"}), "[REDACTED] and [REDACTED]");
+}
+
+TEST(Base64Test, EncodesAndDecodesBothAlphabets) {
+  for (std::string data : {std::string(), std::string("a"), std::string("ab"), std::string("abc"),
+                           std::string("\xff\xef\x00\x01", 4)}) {
+    std::string enc = encodeBase64(data);
+    EXPECT_EQ(enc.size() % 4, 0u);
+    EXPECT_EQ(decodeBase64(enc).value(), data) << enc;
+  }
+  EXPECT_EQ(encodeBase64("\xfb\xff"), "+/8=");
+  EXPECT_EQ(decodeBase64URL("-_8").value(), "\xfb\xff");
+  EXPECT_EQ(decodeBase64URL("YWJj").value(), "abc");
+  EXPECT_EQ(decodeBase64URL("YWI").value(), "ab");
+  EXPECT_EQ(decodeBase64URL("YWI=").value(), "ab");
+  // Offsets name the first bad character of the text as given.
+  EXPECT_EQ(decodeBase64("YW\nJ*").error().message(), "illegal base64 data at input byte 4");
+  EXPECT_EQ(decodeBase64("YWJ").error().message(), "illegal base64 data at input byte 3");
+  EXPECT_EQ(decodeBase64URL("YW/j").error().message(), "illegal base64 data at input byte 2");
+  EXPECT_EQ(decodeBase64URL("YWJjY").error().message(), "illegal base64 data at input byte 4");
+  EXPECT_EQ(decodeBase64URL("YQ===").error().message(), "illegal base64 data at input byte 2");
 }
 
 }  // namespace

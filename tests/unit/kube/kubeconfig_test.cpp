@@ -5,9 +5,9 @@
 
 #include <cstdlib>
 
+#include "base/base64.h"
 #include "base/filesystem.h"
 #include "base/log.h"
-#include "kube/base64.h"
 
 namespace sw {
 namespace {
@@ -106,6 +106,37 @@ TEST_F(KubeconfigTest, BearerTokensInlineOrFromAFileAreRedactedFromLogs) {
   EXPECT_EQ(fromFile->token, "file-token-0123456789");
   EXPECT_EQ(log::redact("auth inline-token-abcdef and file-token-0123456789"),
             "auth [REDACTED] and [REDACTED]");
+}
+
+// A token is sent as a header line; a line break inside it would add headers of the file writer's choosing.
+TEST_F(KubeconfigTest, TokensWithControlCharactersAreRefused) {
+  ASSERT_TRUE(mem.mkdirAll("/var", 0755));
+  const char* base =
+      "apiVersion: v1\ncurrent-context: c\nclusters:\n- name: k\n  cluster:\n    server: https://h:6443\n"
+      "contexts:\n- name: c\n  context: {cluster: k, user: u}\nusers:\n- name: u\n  user:\n";
+  struct Case {
+    std::string user;       // lines of the user entry
+    std::string tokenFile;  // content of /var/token
+  } cases[] = {
+      {"    token: \"abc\\r\\nX-Injected: yes\"\n", ""},
+      {"    token: \"abc\\nX-Injected: yes\"\n", ""},
+      {"    token: \"abc\\u0000def\"\n", ""},
+      {"    token: \"abc\\tdef\"\n", ""},
+      {"    tokenFile: /var/token\n", "abc\r\nX-Injected: yes\n"},
+      {"    tokenFile: /var/token\n", "abc\x7f\n"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(mem.writeFile("/var/token", c.tokenFile, 0600));
+    auto r = parseKubeConfig(std::string(base) + c.user, "/");
+    ASSERT_FALSE(r) << c.user;
+    EXPECT_EQ(r.error().message(),
+              "invalid configuration: the token of user \"u\" contains control characters");
+  }
+  // Line breaks at the end of a token file are the file's, not the token's.
+  ASSERT_TRUE(mem.writeFile("/var/token", "abc-def\r\n", 0600));
+  auto ok = parseKubeConfig(std::string(base) + "    tokenFile: /var/token\n", "/");
+  ASSERT_TRUE(ok) << ok.error().message();
+  EXPECT_EQ(ok->token, "abc-def");
 }
 
 TEST_F(KubeconfigTest, BrokenKubeconfigsSayWhatIsWrongWithoutQuotingKeyMaterial) {

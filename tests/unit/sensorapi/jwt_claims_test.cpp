@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "sensorapi/http_client.h"
+#include "base/base64.h"
+#include "http/http_client.h"
+#include "http/url.h"
 #include "sensorapi/sensor_api.h"
 
 namespace sw {

@@ -455,6 +455,158 @@ TEST_F(SensorAPITest, RedirectsAreFollowed) {
   EXPECT_EQ(fixture_->requests().size(), 2u);
 }
 
+// The password goes to the endpoint's login path and nowhere else; no call leaves the endpoint's scheme,
+// host and port, whatever a redirect says.
+TEST_F(SensorAPITest, RedirectsStayOnTheEndpointAndNeverCarryThePassword) {
+  const std::string port = std::to_string(fixture_->port());
+  const std::string base = fixture_->endpoint();
+  struct Case {
+    const char* name;
+    Op op;
+    std::vector<json> overrides;     // each merged with nothing; paths are absolute
+    std::string error;               // exact text, or a prefix when it ends in "..."
+    std::vector<std::string> paths;  // the requests the stand-in saw, in order
+  } cases[] = {
+      {"login redirected on the same host",
+       kLogin,
+       {{{"path", "/api/auth/token/login/"},
+         {"status", 307},
+         {"headers", {{"Location", "/api/auth/login2/"}}}},
+        {{"path", "/api/auth/login2/"}, {"json", {{"auth_token", "x"}}}}},
+       "failed to authenticate",
+       {"/api/auth/token/login/"}},
+      {"login redirected to plain http",
+       kLogin,
+       {{{"path", "/api/auth/token/login/"},
+         {"status", 302},
+         {"headers", {{"Location", "http://127.0.0.1:" + port + "/api/auth/token/login/"}}}}},
+       "failed to authenticate",
+       {"/api/auth/token/login/"}},
+      {"health redirected to another host name",
+       kHealth,
+       {{{"path", "/api/system/healthcheck"},
+         {"status", 301},
+         {"headers", {{"Location", "https://localhost:" + port + "/api/system/healthcheck/moved"}}}},
+        {{"path", "/api/system/healthcheck/moved"}}},
+       "error sending health check requset: GET \"" + base +
+           "/api/system/healthcheck?sensor-api=1\": redirect to another scheme or host refused: "
+           "https://localhost:" +
+           port + "/api/system/healthcheck/moved",
+       {"/api/system/healthcheck"}},
+      {"configuration read redirected to another scheme",
+       kGetConfig,
+       {{{"path", "/api/configuration/"},
+         {"status", 302},
+         {"headers", {{"Location", "http://127.0.0.1:" + port + "/api/configuration/"}}}}},
+       "could not get configuration: GET \"" + base +
+           "/api/configuration/\": redirect to another scheme or host refused: ...",
+       {"/api/configuration/"}},
+      {"configuration post moved on the same host keeps method and body",
+       kPostConfig,
+       {{{"path", "/api/configuration/"},
+         {"status", 307},
+         {"headers", {{"Location", "/api/configuration/v2/"}}},
+         {"times", 1}},
+        {{"path", "/api/configuration/v2/"}, {"status", 201}}},
+       "",
+       {"/api/configuration/", "/api/configuration/v2/"}},
+      {"endless redirects",
+       kHealth,
+       {{{"path", "/api/system/healthcheck"},
+         {"status", 302},
+         {"headers", {{"Location", "/api/system/healthcheck"}}}}},
+       "error sending health check requset: GET \"" + base +
+           "/api/system/healthcheck\": stopped after 10 redirects",
+       std::vector<std::string>(11, "/api/system/healthcheck")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixture_->reset();
+    for (const auto& o : c.overrides) fixture_->addOverride(o);
+    auto api = client();
+    std::string err = c.op(*api);
+    if (c.error.size() > 3 && c.error.substr(c.error.size() - 3) == "...") {
+      EXPECT_EQ(err.rfind(c.error.substr(0, c.error.size() - 3), 0), 0u) << err;
+    } else {
+      EXPECT_EQ(err, c.error);
+    }
+    std::vector<std::string> seen;
+    for (const auto& r : fixture_->requests()) seen.push_back(r["path"]);
+    EXPECT_EQ(seen, c.paths);
+  }
+  // The repeated post went as it was.
+  fixture_->reset();
+  fixture_->addOverride({{"path", "/api/configuration/"},
+                         {"status", 308},
+                         {"headers", {{"Location", "/api/configuration/v2/"}}},
+                         {"times", 1}});
+  fixture_->addOverride({{"path", "/api/configuration/v2/"}, {"status", 200}});
+  ASSERT_TRUE(client()->PostConfiguration("t", R"({"Site::x": "2"})"));
+  auto moved = fixture_->requestsTo("/api/configuration/v2/");
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(moved[0]["method"], "POST");
+  EXPECT_EQ(moved[0]["body"], R"({"Site::x": "2"})");
+  EXPECT_EQ(SensorAPIFixture::header(moved[0], "Authorization"), "Token t");
+}
+
+TEST_F(SensorAPITest, LineBreaksInATokenCannotAddHeaders) {
+  auto api = client();
+  EXPECT_EQ(kGetConfig(*api), "failed to authenticate");
+  auto r = api->GetConfiguration("stolen\r\nX-Injected: yes");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "could not get configuration: GET \"" + fixture_->endpoint() +
+                "/api/configuration/\": invalid header field value for \"Authorization\"");
+  // Only the first, ordinary call reached the stand-in.
+  EXPECT_EQ(fixture_->requests().size(), 1u);
+}
+
+TEST_F(SensorAPITest, UserInformationInTheEndpointStaysOutOfErrors) {
+  std::string hostPort = "127.0.0.1:" + std::to_string(testfixture::unusedLoopbackPort());
+  auto api = client("https://admin:url-pass-1@" + hostPort);
+  for (const Op& op : {kLogin, kHealth, kGetConfig, kPostConfig, kInformation, kServices, kSend}) {
+    std::string err = op(*api);
+    EXPECT_NE(err.find("\"https://" + hostPort + "/api/"), std::string::npos) << err;
+    EXPECT_EQ(err.find("url-pass-1"), std::string::npos) << err;
+    EXPECT_EQ(err.find("admin"), std::string::npos) << err;
+  }
+  auto unparsable = client("https://admin:url-pass-1@exa mple.com");
+  std::string err = kLogin(*unparsable);
+  EXPECT_EQ(err.rfind("error building request: parse \"https://exa mple.com/api/auth/token/login/\": ", 0),
+            0u)
+      << err;
+}
+
+// The stand-in refuses an expired or not yet valid token as the real service does, so a client that
+// renews its cached token but sends the stale one is caught; its refusal quotes the token, which must
+// come out of any message redacted.
+TEST_F(SensorAPITest, StaleTokensAreRefusedAndRenewedOnesAccepted) {
+  for (const char* mode : {"expired", "not_yet_valid"}) {
+    SCOPED_TRACE(mode);
+    fixture_->reset();
+    fixture_->setState({{"token_mode", mode}});
+    auto api = client();
+    auto stale = api->NewAPIRequest("POST", "/api/configuration/?format=softsensor", "{}");
+    ASSERT_TRUE(stale) << stale.error().message();
+    std::string token = stale->header("Authorization").substr(6);
+    auto refused = api->SendRequest(*stale);
+    ASSERT_FALSE(refused);
+    std::string err = refused.error().message();
+    EXPECT_EQ(err.rfind("failure status code received, 401 ", 0), 0u) << err;
+    ASSERT_NE(err.find(token), std::string::npos) << "the stand-in quotes the token it refused: " << err;
+    std::string logged = log::redact(err);
+    EXPECT_EQ(logged.find(token), std::string::npos) << logged;
+    EXPECT_NE(logged.find("\"token\": \"[REDACTED]\""), std::string::npos) << logged;
+
+    fixture_->setState({{"token_mode", "valid"}});
+    auto renewed = api->NewAPIRequest("POST", "/api/configuration/?format=softsensor", "{}");
+    ASSERT_TRUE(renewed) << renewed.error().message();
+    EXPECT_NE(renewed->header("Authorization"), stale->header("Authorization"));
+    EXPECT_TRUE(api->SendRequest(*renewed));
+    EXPECT_EQ(fixture_->requestsTo("/api/auth/token/login/").size(), 2u);
+  }
+}
+
 TEST_F(SensorAPITest, PasswordAndTokensAreRedactedAndKeptOutOfErrors) {
   auto api = NewSensorAPI(fixture_->endpoint(), kPassword);
   auto token = api->GetAuthToken();

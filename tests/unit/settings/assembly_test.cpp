@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/filesystem.h"
+#include "base/log.h"
 #include "host/runit_service.h"
 #include "host/systemd_service.h"
 #include "install/k3s_installer.h"
@@ -53,6 +54,27 @@ TEST_F(Assembly, DefaultsGiveK3sInstaller) {
   // The installer holds its own copy of the cluster settings.
   s.Kubernetes.NodeName = "changed";
   EXPECT_EQ(k3s->KubeInstallConfig->Kubernetes.NodeName, "");
+}
+
+// Every secret of the settings is known to the logger once the Sensor is assembled.
+TEST_F(Assembly, EverySecretOfTheSettingsIsRedactedFromThenOn) {
+  struct Secret {
+    const char* key;
+    std::string value;
+    std::string secret;  // what must not be logged
+  } secrets[] = {
+      {"sensor.api.password", "asm-api-pw-1", "asm-api-pw-1"},
+      {"sensor.bootstrap.credentials.registry_password", "asm-registry-pw-2", "asm-registry-pw-2"},
+      {"sensor.pairing.token", "asm-pairing-token-3", "asm-pairing-token-3"},
+      {"tailscale.auth_key", "tskey-asm-key-4", "tskey-asm-key-4"},
+      {"sensor.api.endpoint", "https://admin:asm-url-pw-5@127.0.0.1:443", "asm-url-pw-5"},
+  };
+  for (const auto& s : secrets) {
+    EXPECT_EQ(log::redact("x " + s.secret + " y"), "x " + s.secret + " y") << "registered before assembly";
+    store.set(s.key, s.value);
+  }
+  build();
+  for (const auto& s : secrets) EXPECT_EQ(log::redact("x " + s.secret + " y"), "x [REDACTED] y") << s.key;
 }
 
 TEST_F(Assembly, Rke2WithTrailingSlashInstallDir) {
