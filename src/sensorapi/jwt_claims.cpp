@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "base/json_text.h"
 #include "base/base64.h"
+#include "base/json_text.h"
 
 namespace sw {
 namespace {

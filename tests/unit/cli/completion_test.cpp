@@ -68,7 +68,7 @@ std::set<std::string> complete(const std::string& shell, const std::string& scri
     driver =
         "compdef() { : }\n"
         "_describe() { local -a a; a=(\"${(@P)${@[-1]}}\"); a=(\"${(@)a%%:*}\"); "
-             "print -rl -- ${(M)a:#${words[CURRENT]}*} }\n"
+        "print -rl -- ${(M)a:#${words[CURRENT]}*} }\n"
         "_files() { print files-here }\n"
         "source " +
         scriptPath + "\nwords=(" + quoted + ")\nCURRENT=" + std::to_string(words.size()) +
@@ -76,8 +76,8 @@ std::set<std::string> complete(const std::string& shell, const std::string& scri
   } else {
     std::string line;
     for (const auto& w : words) line += (line.empty() ? "" : " ") + w;
-    driver =
-        "source " + scriptPath + "\ncomplete -C " + shellWord(line) + " | string replace -r '\\t.*' ''\ntrue\n";
+    driver = "source " + scriptPath + "\ncomplete -C " + shellWord(line) +
+             " | string replace -r '\\t.*' ''\ntrue\n";
   }
   sw::Command cmd{shell, {shell == "zsh" ? "-fc" : "-c", driver}};
   cmd.dir = cwd.path;

@@ -6,8 +6,8 @@ namespace sw {
 namespace {
 
 TEST(NetworkPolicyTest, FourObjectsWithAllowPortsAfterSSH) {
-  std::string text =
-      renderNetworkPolicy(templateNetworkPolicy("ens5", "sensor-7", {{"udp", 4789, "10.0.0.0/8"}, {"tcp", 443, ""}}));
+  std::string text = renderNetworkPolicy(
+      templateNetworkPolicy("ens5", "sensor-7", {{"udp", 4789, "10.0.0.0/8"}, {"tcp", 443, ""}}));
   EXPECT_EQ(text,
             "apiVersion: crd.projectcalico.org/v1\n"
             "kind: GlobalNetworkPolicy\n"

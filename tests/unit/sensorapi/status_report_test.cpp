@@ -214,7 +214,10 @@ TEST_F(StatusReportTest, TableWritesControlCharactersFromTheAnswerAsQuestionMark
       {{"information",
         {{"platform", clear + "linux"}, {"os.name", "Debian\r\nInjected : line"}, {"uid", title}}},
        {"services", json::array({{{"app", "zeek\x1b[31m"}, {"status", "Running"}},
-                                 {{"app", "c1\xc2\x9b" "31m"}, {"status", "Running"}},
+                                 {{"app",
+                                   "c1\xc2\x9b"
+                                   "31m"},
+                                  {"status", "Running"}},
                                  {{"app", "tab\there\x7f"}, {"status", "Stopped"}}})}});
   StatusReport t = Status(sensor_, "tabular");
   ASSERT_TRUE(t.Buffer);
