@@ -255,7 +255,6 @@ TEST(K3sStandinTest, CrictlPullFailsWithTheReason) {
       "echo \"--- status $status\"; cat /run/err\n",
       sb);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  if (r.out.find("without a containerd client") != std::string::npos) GTEST_SKIP() << r.out;
   EXPECT_NE(r.out.find("--- status 1\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("FATA[0000] pulling image: "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("127.0.0.1:5999"), std::string::npos) << r.out;
@@ -298,7 +297,6 @@ TEST(K3sStandinTest, CrictlPullGoesThroughTheMirrorWithTheRewrite) {
       "echo '--- asked'; grep -oE '(GET|HEAD) /v2/[^ ?]*/manifests/[^ ?]*' /run/registry.log | sort -u\n",
       sb);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  if (r.out.find("without a containerd client") != std::string::npos) GTEST_SKIP() << r.out;
   EXPECT_NE(r.out.find("--- status 0\nImage is up to date for docker.io/rancher/mirrored-pause:3.6\n"),
             std::string::npos)
       << r.out;

@@ -357,6 +357,8 @@ TEST(Sandbox, SessionKeepsFilesAndDaemonsUntilItEnds) {
                                  marker + "; cat /etc/sablewire/sablewirectl.yaml"});
     EXPECT_EQ(first.status, 0) << first.err;
     EXPECT_EQ(first.out, "sensor: {}\n");
+    // The background shell may not have exec'd the daemon yet when the command returns.
+    for (int i = 0; i < 100 && hostProcesses(daemon).empty(); ++i) ::usleep(50'000);
     EXPECT_EQ(hostProcesses(daemon).size(), 1u) << "the daemon runs on between commands";
 
     SessionCommand next;
