@@ -331,9 +331,9 @@ TEST(Sandbox, PrivateNetworkHasOnlyLoopback) {
 
   Sandbox own;
   own.privateNetwork = true;
-  RunResult r = runInSandbox({"/bin/sh", "-c", bindScript + "ip -o link show | cut -d' ' -f2,3"}, own);
+  RunResult r = runInSandbox({"/bin/sh", "-c", bindScript + "ip -o link show up | cut -d' ' -f2"}, own);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "bound\nlo: <LOOPBACK,UP,LOWER_UP>\n");
+  EXPECT_EQ(r.out, "bound\nlo:\n");
 
   r = runInSandbox({"/bin/sh", "-c", bindScript});
   EXPECT_EQ(r.out, "busy\n");

@@ -218,7 +218,10 @@ RunResult runInSandbox(const std::vector<std::string>& argv, const Sandbox& sb) 
   RunResult r;
   Prepared p = prepare(sb);
   r.cwd = p.cwd;
-  if (!p.failure.empty()) return sandboxFailure(r, p.failure);
+  if (!p.failure.empty()) {
+    if (!p.work.empty()) (void)HostFileSystem().removeAll(p.work);
+    return sandboxFailure(r, p.failure);
+  }
   writeText(p.work + "/out/stdin", sb.stdinText);
 
   Command c;
