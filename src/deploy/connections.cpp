@@ -20,6 +20,9 @@ namespace {
 constexpr const char* kConnectionManager = "connection-manager";
 constexpr const char* kConnectionManagerCM = "connection-manager-cm";
 constexpr int kWaitSeconds = 600;
+// The customer CA bundle is read only when a regular file and within this: it becomes a Secret, which
+// cannot hold more than 1 MiB anyway.
+constexpr uint64_t kCABundleMaxBytes = 1 << 20;
 
 // A single-quoted YAML scalar: the only character to escape is the quote itself, doubled.
 std::string singleQuoted(std::string_view v) {
@@ -161,7 +164,7 @@ Status setupCABundle(Sensor& s) {
     log::debug("ca_bundle not configured, skipping");
     return {};
   }
-  auto text = fs().readFile(s.CABundle);
+  auto text = fs().readRegularFile(s.CABundle, kCABundleMaxBytes);
   if (!text) return fail(wrap(fmt::format("failed to read file {}", s.CABundle), text.error()));
   if (auto st = CreateOrUpdateSecretLiteral(s.Kubernetes, kSensorNamespace, "ca-bundle",
                                             {"ca-bundle.crt=" + *text});

@@ -2,6 +2,7 @@
 
 #include <regex>
 
+#include "base/filesystem.h"
 #include "deploy/connections.h"
 #include "deploy/deploy.h"
 
@@ -74,6 +75,31 @@ TEST(ConnectionsTest, TailscaleKeyStaysOffTheCommandLine) {
   EXPECT_EQ(tailscaleUpArgs("/run/cloud-init/tailscale_auth_key.txt", "i-0abc\n"),
             (std::vector<std::string>{"up", "--auth-key=file:/run/cloud-init/tailscale_auth_key.txt",
                                       "--hostname=i-0abc\n", "--ssh"}));
+}
+
+TEST(ConnectionsTest, CABundleMustBeARegularFileWithinTheSecretLimit) {
+  // Refused before the cluster is asked anything: the Sensor here has no cluster client at all.
+  MemoryFileSystem mem;
+  FileSystem* old = setFs(&mem);
+  ASSERT_TRUE(mem.mkdirAll("/opt/certs", 0755));
+  ASSERT_TRUE(mem.writeFile("/opt/certs/huge.pem", std::string((1 << 20) + 1, 'x'), 0644));
+  struct Case {
+    const char* path;
+    const char* error;
+  } cases[] = {
+      {"/opt/certs", "failed to read file /opt/certs: read /opt/certs: not a regular file"},
+      {"/opt/certs/huge.pem",
+       "failed to read file /opt/certs/huge.pem: read /opt/certs/huge.pem: larger than the limit of 1048576 "
+       "bytes"},
+  };
+  for (const auto& c : cases) {
+    Sensor s;
+    s.CABundle = c.path;
+    auto st = setupCABundle(s);
+    ASSERT_FALSE(st) << c.path;
+    EXPECT_EQ(st.error().message(), c.error);
+  }
+  setFs(old);
 }
 
 }  // namespace
