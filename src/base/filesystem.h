@@ -37,7 +37,8 @@ class FileSystem {
   // Writes the whole file atomically with exactly `mode`: a new file beside the target, synced and
   // renamed over it, so a crash leaves the old content or the new, never half of it. Whatever is at the
   // path (a file, a symbolic link) is replaced, never followed; a running executable can be replaced.
-  // `data` is written straight from memory, so a large embedded payload is never copied.
+  // `data` is written straight from memory, so a large embedded payload is never copied. For regular
+  // files: a kernel interface under /proc or /sys must be written in place.
   virtual Status writeFile(const std::string& path, std::string_view data, mode_t mode) = 0;
   // Creates the directory with all missing parents.
   virtual Status mkdirAll(const std::string& path, mode_t mode) = 0;
