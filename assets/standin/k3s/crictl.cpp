@@ -6,14 +6,12 @@
 #include "base/filesystem.h"
 #include "base/json_text.h"
 #include "base/yaml.h"
+#include "containerd/client.h"
 #include "helper_payload.h"
 #include "host/image_ref.h"
 #include "node_config.h"
 #include "processes.h"
 #include "standin_paths.h"
-#ifdef SW_STANDIN_HAVE_CONTAINERD
-#include "containerd/client.h"
-#endif
 
 namespace sw::standin {
 namespace {
@@ -26,7 +24,6 @@ std::string fullName(const ImageReference& r, const std::string& path) {
   return s;
 }
 
-#ifdef SW_STANDIN_HAVE_CONTAINERD
 CommandOutput ctr(const std::string& socket, std::vector<std::string> args) {
   Command c;
   c.program = hostTool("ctr");
@@ -61,7 +58,6 @@ Status renameImage(const std::string& socket, const std::string& asked, const st
   }
   return {};
 }
-#endif
 
 // The repository path after the rewrite rules of registries.yaml, computed by the Go helper with
 // Go's regular expressions, as K3s's containerd computes it.
@@ -111,7 +107,6 @@ int pull(const CrictlArgs& a) {
     std::cerr << "DEBU[0000] PullImageRequest: &PullImageRequest{Image:&ImageSpec{Image:" << asked
               << ",},}\n";
   }
-#ifdef SW_STANDIN_HAVE_CONTAINERD
   auto client =
       containerd::Client::connect(*socket, containerd::kKubernetesNamespace, std::chrono::seconds(10));
   if (!client) {
@@ -132,10 +127,6 @@ int pull(const CrictlArgs& a) {
   }
   std::cout << "Image is up to date for " << original << "\n";
   return 0;
-#else
-  std::cerr << "FATA[0000] pulling image: this stand-in was built without a containerd client\n";
-  return 1;
-#endif
 }
 
 }  // namespace
