@@ -1,6 +1,6 @@
 // Our K3s installation script (rendered as the installer renders it), the kill-all and uninstall
 // scripts it writes, the appliance stop script and the stand-in service managers, on a sandboxed host
-// with its own network and PID namespaces.
+// with a network of its own.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -36,7 +36,6 @@ std::string installCommand(const std::string& extra, const std::string& path) {
 
 const char* kHelpers =
     "set -e\n"
-    "ip link set lo up\n"
     "touch /run/standin.log\n"
     "export SW_STANDIN_LOG=/run/standin.log\n"
     "K3S=/usr/local/bin/k3s\n"
@@ -66,16 +65,17 @@ const char* kHelpers =
     "  ls -d /run/netns/cni-1234 /run/k3s/containerd/io.containerd.runtime.v2.task 2>/dev/null || true\n"
     "}\n";
 
-// Runs `script` in its own network and PID namespaces with the stand-in at /usr/local/bin/k3s and
-// the rendered installation script at /usr/local/bin/k3s.sh. The script runs from a file: the scripts
-// under test pick processes by their command lines, which must not hold the test's own text.
+// Runs `script` on a network of its own (the kill-all script changes interfaces and packet-filter
+// rules) with the stand-in at /usr/local/bin/k3s and the rendered installation script at
+// /usr/local/bin/k3s.sh. The script runs from a file: the scripts under test pick processes by their
+// command lines, which must not hold the test's own text.
 RunResult runIsolated(const std::string& script, Sandbox sb = {}) {
+  sb.privateNetwork = true;
   sb.files["/usr/local/bin/k3s.sh"] = {renderedInstallScript(), 0755};
   sb.files["/run/sw-test.sh"] = {
       std::string(kHelpers) + "cp '" + kStandin + "' /usr/local/bin/k3s\n" + script, 0755};
   sb.env.push_back("PATH=/usr/sbin:/usr/bin:/sbin:/bin");
-  return runInSandbox(
-      {"unshare", "--net", "--pid", "--fork", "--mount-proc", "--", "/bin/sh", "/run/sw-test.sh"}, sb);
+  return runInSandbox({"/bin/sh", "/run/sw-test.sh"}, sb);
 }
 
 struct InstallCase {

@@ -18,7 +18,6 @@ std::string standinDir() { return sourceDir() + "/tests/e2e/standin"; }
 // in the background and awaited, archives made from image references.
 std::string prelude() {
   return "set -e\n"
-         "ip link set lo up\n"
          "cp '" +
          kStandin +
          "' /usr/local/bin/k3s\n"
@@ -45,12 +44,12 @@ std::string prelude() {
          "images() { ctr -a $SOCK -n k8s.io images ls -q | grep -v ^sha256: | sort; }\n";
 }
 
-// Runs a script in the sandbox, in its own network namespace (containerd serves 127.0.0.1:10010 and
-// the API stand-in 6443) and its own PID namespace (whatever it starts ends with it).
+// Runs a script in the sandbox on a network of its own (containerd serves 127.0.0.1:10010 and the API
+// stand-in 6443); whatever it starts ends with the sandbox.
 RunResult runIsolated(const std::string& script, Sandbox sb = {}) {
+  sb.privateNetwork = true;
   sb.env.push_back("PATH=/usr/sbin:/usr/bin:/sbin:/bin");
-  return runInSandbox(
-      {"unshare", "--net", "--pid", "--fork", "--mount-proc", "--", "/bin/sh", "-c", prelude() + script}, sb);
+  return runInSandbox({"/bin/sh", "-c", prelude() + script}, sb);
 }
 
 Sandbox withConfig(const std::string& configYaml) {
