@@ -41,6 +41,12 @@ TEST(ManifestReader, YAMLDocumentsAndJSONObjectsComeOutInOrder) {
   EXPECT_EQ(stream.docs[2]["c"], json::array());
 }
 
+TEST(ManifestReader, ScalarsAreTypedAsKubectlTypesThem) {
+  Read r = readAll("defaultMode: 0644\nenabled: yes\nport: \"80\"\nratio: 1e3\n");
+  ASSERT_TRUE(r.status) << r.status.error().message();
+  EXPECT_EQ(r.docs[0].dump(), R"({"defaultMode":420,"enabled":true,"port":"80","ratio":1000})");
+}
+
 TEST(ManifestReader, AStreamThatTurnsUnreadableDeliversWhatCameBeforeThenTheFault) {
   struct Case {
     const char* what;
