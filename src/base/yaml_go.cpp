@@ -233,8 +233,10 @@ Value resolvePlain(std::string_view s) {
   if (!sign && !isDigit(c) && !word && c != '.') return text();
 
   // The YAML 1.1 words and the special floats go-yaml keeps in its table.
-  if (oneOf(s, {"y", "Y", "yes", "Yes", "YES", "true", "True", "TRUE", "on", "On", "ON"})) return boolean(true);
-  if (oneOf(s, {"n", "N", "no", "No", "NO", "false", "False", "FALSE", "off", "Off", "OFF"})) return boolean(false);
+  if (oneOf(s, {"y", "Y", "yes", "Yes", "YES", "true", "True", "TRUE", "on", "On", "ON"}))
+    return boolean(true);
+  if (oneOf(s, {"n", "N", "no", "No", "NO", "false", "False", "FALSE", "off", "Off", "OFF"}))
+    return boolean(false);
   if (oneOf(s, {"~", "null", "Null", "NULL"})) {
     v.kind = Value::Null;
     return v;
@@ -277,13 +279,15 @@ Value resolvePlain(std::string_view s) {
 Value resolveTagged(std::string_view tag, std::string_view s) {
   if (tag.substr(0, kTag.size()) != kTag) return text();  // "!" and local tags: text as written
   std::string_view kind = tag.substr(kTag.size());
-  if (kind != "null" && kind != "bool" && kind != "int" && kind != "float" && kind != "timestamp") return text();
+  if (kind != "null" && kind != "bool" && kind != "int" && kind != "float" && kind != "timestamp")
+    return text();
   Value v = resolvePlain(s);
   Value bad;
   bad.kind = Value::Invalid;
   if (kind == "timestamp") {
     // go-yaml gives a timestamp to an interface{} as its text; anything else is refused.
-    bool date = s.size() >= 8 && isDigit(s[0]) && isDigit(s[1]) && isDigit(s[2]) && isDigit(s[3]) && s[4] == '-';
+    bool date =
+        s.size() >= 8 && isDigit(s[0]) && isDigit(s[1]) && isDigit(s[2]) && isDigit(s[3]) && s[4] == '-';
     return date ? text() : bad;
   }
   if (kind == "null") return v.kind == Value::Null ? v : bad;

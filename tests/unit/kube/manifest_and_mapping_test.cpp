@@ -66,7 +66,8 @@ TEST(ManifestReader, AStreamThatTurnsUnreadableDeliversWhatCameBeforeThenTheFaul
 
 TEST(ManifestReader, FalseFromTheCallbackStopsWithSuccess) {
   int seen = 0;
-  Status st = readManifestDocuments("a: 1\n---\nb: 2\n---\nc: [unclosed\n", [&](json&&) { return ++seen < 1; });
+  Status st =
+      readManifestDocuments("a: 1\n---\nb: 2\n---\nc: [unclosed\n", [&](json&&) { return ++seen < 1; });
   EXPECT_TRUE(st);
   EXPECT_EQ(seen, 1);
 }
