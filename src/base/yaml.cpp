@@ -274,7 +274,8 @@ std::optional<std::string> decodeBase64(std::string_view in) {
     }
   }
   size_t symbols = out.size() * 8 / 6 + (bits ? 1 : 0);
-  if ((symbols + pad) % 4 != 0 || pad > 2 || (bits == 0 && pad > 0 && out.size() % 3 == 0)) return std::nullopt;
+  if ((symbols + pad) % 4 != 0 || pad > 2 || (bits == 0 && pad > 0 && out.size() % 3 == 0))
+    return std::nullopt;
   return out;
 }
 
@@ -287,7 +288,8 @@ Result<json> kubernetesScalar(const yaml_event_t& ev) {
     std::string_view tag(reinterpret_cast<const char*>(sc.tag));
     if (tag == "tag:yaml.org,2002:binary") {
       auto bytes = decodeBase64(text);
-      if (!bytes) return fail(lineText(ev.start_mark.line + 1) + "!!binary value contains invalid base64 data");
+      if (!bytes)
+        return fail(lineText(ev.start_mark.line + 1) + "!!binary value contains invalid base64 data");
       return json(std::move(*bytes));
     }
     v = go::resolveTagged(tag, text);
@@ -303,7 +305,9 @@ Result<json> kubernetesScalar(const yaml_event_t& ev) {
     // kubectl stops at the same value: Go's JSON encoder has no form for it either.
     double d = j.get<double>();
     return fail(fmt::format("{}json: unsupported value: {}", lineText(ev.start_mark.line + 1),
-                            std::isnan(d) ? "NaN" : d > 0 ? "+Inf" : "-Inf"));
+                            std::isnan(d) ? "NaN"
+                            : d > 0       ? "+Inf"
+                                          : "-Inf"));
   }
   return j;
 }
@@ -391,7 +395,8 @@ Result<std::string> Reader::keyOf(const yaml_event_t& ev) const {
     v = go::resolvePlain(text);
   }
   auto key = go::keyText(v, text);
-  if (!key) return fail(lineText(ev.start_mark.line + 1) + "unsupported map key (null, or an integer past int64)");
+  if (!key)
+    return fail(lineText(ev.start_mark.line + 1) + "unsupported map key (null, or an integer past int64)");
   return std::move(*key);
 }
 
@@ -422,7 +427,8 @@ Status Reader::onScalar(const yaml_event_t& ev) {
     auto key = keyOf(ev);
     if (auto st = addCopied(1, ev.start_mark); !st) return st;
     anchors_[reinterpret_cast<const char*>(sc.anchor)] = Anchor{
-        *value, key ? std::move(*key) : std::string(reinterpret_cast<const char*>(sc.value), sc.length), true, 1};
+        *value, key ? std::move(*key) : std::string(reinterpret_cast<const char*>(sc.value), sc.length), true,
+        1};
   }
   return attach(std::move(*value), 0, ev.start_mark);
 }

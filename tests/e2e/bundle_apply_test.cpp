@@ -65,7 +65,7 @@ class BundleOnTheAPIServer : public ::testing::TestWithParam<std::string> {
     dir = makeTempDir("bundle-apply");
     file = dir + "/bundle.yaml";
     ASSERT_TRUE(fs().writeFile(file, bundleVariant(GetParam()), 0644));
-    auto docs = yaml::parseAll(bundleVariant(GetParam()), yaml::Schema::Kubernetes);
+    auto docs = yaml::parseAll(bundleVariant(GetParam()), {.schema = yaml::Schema::Kubernetes});
     ASSERT_TRUE(docs);
     for (const auto& d : *docs) ids.push_back(idOf(d));
   }

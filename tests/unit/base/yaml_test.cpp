@@ -653,6 +653,9 @@ TEST(YamlEmit, StringQuoting) {
       {"1_000", "\"1_000\""},
       {"1:30", "\"1:30\""},
       {"2024-01-02", "\"2024-01-02\""},
+      {"+_1", "\"+_1\""},  // only go-yaml reads these as numbers
+      {"1e1_0", "\"1e1_0\""},
+      {"-0b1_1", "\"-0b1_1\""},
       {".inf", "\".inf\""},
       {"-.inf", "\"-.inf\""},
       {".nan", "\".nan\""},
@@ -710,6 +713,9 @@ TEST(YamlEmit, StringQuoting) {
     std::string out = yaml::emit(doc);
     EXPECT_EQ(std::string("v: ") + c.want + "\n", out) << c.text;
     expectSame(c.text, first(out)["v"], out);
+    auto asKubectlReadsIt = yaml::parseFirst(out, kube);  // what the edit passes write must apply as text
+    ASSERT_TRUE(asKubectlReadsIt) << out;
+    expectSame(c.text, (*asKubectlReadsIt)["v"], out);
     // Keys follow the same rules.
     json keyed = {{c.text, 1}};
     EXPECT_EQ(keyed, first(yaml::emit(keyed))) << c.text;

@@ -61,7 +61,7 @@ std::vector<Doc> split(std::string_view text) {
     size_t end = sep == std::string_view::npos ? text.size() : sep + 1;
     Doc d;
     d.text = std::string(text.substr(start, end - start));
-    auto parsed = yaml::parseAll(d.text, yaml::Schema::Kubernetes);
+    auto parsed = yaml::parseAll(d.text, {.schema = yaml::Schema::Kubernetes});
     EXPECT_TRUE(parsed) << d.text.substr(0, 200) << (parsed ? "" : parsed.error().message());
     if (parsed && parsed->size() == 1) d.obj = (*parsed)[0];
     if (d.obj.is_object()) {
@@ -503,7 +503,7 @@ TEST_F(Bundle, TemplateMarkersAndPlaceholdersSurviveAReadAndWrite) {
     for (const auto& d : variant(v)) {
       strings(d.obj, before);
       std::string out = yaml::emit(d.obj);
-      auto again = yaml::parseFirst(out, yaml::Schema::Kubernetes);
+      auto again = yaml::parseFirst(out, {.schema = yaml::Schema::Kubernetes});
       ASSERT_TRUE(again) << d.id() << ": " << again.error().message();
       EXPECT_EQ(*again, d.obj) << d.id();
       strings(*again, after);
