@@ -1,5 +1,9 @@
 #include "base/json_text.h"
 
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
 namespace sw {
 namespace {
 
@@ -86,6 +90,164 @@ class Builder {
   bool failed_ = false;
 };
 
+// strconv.AppendFloat(f, 'f' or 'e', -1, 64) as encoding/json chooses between them.
+void appendGoFloat(std::string& out, double f) {
+  if (!std::isfinite(f)) {
+    out += "null";
+    return;
+  }
+  char buf[40];
+  auto r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
+  std::string_view t(buf, r.ptr - buf);
+  double a = std::fabs(f);
+  if (a != 0 && (a < 1e-6 || a >= 1e21)) {
+    // Shortest digits in exponent form, as Go writes them, but "e-07" becomes "e-7".
+    size_t e = t.find('e');
+    out.append(t.substr(0, e + 2));
+    std::string_view exp = t.substr(e + 2);
+    if (t[e + 1] == '-' && exp.size() == 2 && exp[0] == '0') exp.remove_prefix(1);
+    out.append(exp);
+    return;
+  }
+  // Fixed form from the shortest digits, padded with zeros: 2^63 is "9223372036854776000".
+  if (t[0] == '-') {
+    out += '-';
+    t.remove_prefix(1);
+  }
+  size_t e = t.find('e');
+  std::string digits;
+  for (char c : t.substr(0, e)) {
+    if (c != '.') digits += c;
+  }
+  int dp = std::atoi(std::string(t.substr(e + 1)).c_str()) + 1;
+  int n = static_cast<int>(digits.size());
+  if (a == 0) {
+    out += '0';
+  } else if (dp <= 0) {
+    out += "0.";
+    out.append(-dp, '0');
+    out += digits;
+  } else if (dp >= n) {
+    out += digits;
+    out.append(dp - n, '0');
+  } else {
+    out.append(digits, 0, dp);
+    out += '.';
+    out.append(digits, dp);
+  }
+}
+
+// A UTF-8 sequence's length at s[i] when it is valid (shortest form, no surrogates), else 0.
+size_t validUtf8(std::string_view s, size_t i, uint32_t& cp) {
+  auto c = static_cast<unsigned char>(s[i]);
+  size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+  if (len == 0 || c > 0xF4 || i + len > s.size()) return 0;
+  cp = c & (0x3F >> (len - 1));
+  for (size_t k = 1; k < len; ++k) {
+    auto cc = static_cast<unsigned char>(s[i + k]);
+    if ((cc & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (cc & 0x3F);
+  }
+  static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+void appendGoString(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  size_t start = 0;
+  for (size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if (c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
+        ++i;
+        continue;
+      }
+      out.append(s, start, i - start);
+      switch (c) {
+        case '"':
+        case '\\':
+          out += '\\';
+          out += static_cast<char>(c);
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        default:
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+      }
+      start = ++i;
+      continue;
+    }
+    uint32_t cp = 0;
+    size_t len = validUtf8(s, i, cp);
+    if (len != 0 && cp != 0x2028 && cp != 0x2029) {
+      i += len;
+      continue;
+    }
+    out.append(s, start, i - start);
+    out += len == 0 ? "\\ufffd" : cp == 0x2028 ? "\\u2028" : "\\u2029";
+    i += len == 0 ? 1 : len;
+    start = i;
+  }
+  out.append(s, start, s.size() - start);
+  out += '"';
+}
+
+void appendGoJSON(std::string& out, const nlohmann::json& j) {
+  char buf[24];
+  switch (j.type()) {
+    case nlohmann::json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [k, v] : j.items()) {
+        if (!first) out += ',';
+        first = false;
+        appendGoString(out, k);
+        out += ':';
+        appendGoJSON(out, v);
+      }
+      out += '}';
+      break;
+    }
+    case nlohmann::json::value_t::array: {
+      out += '[';
+      for (size_t i = 0; i < j.size(); ++i) {
+        if (i) out += ',';
+        appendGoJSON(out, j[i]);
+      }
+      out += ']';
+      break;
+    }
+    case nlohmann::json::value_t::string:
+      appendGoString(out, j.get_ref<const std::string&>());
+      break;
+    case nlohmann::json::value_t::boolean:
+      out += j.get<bool>() ? "true" : "false";
+      break;
+    case nlohmann::json::value_t::number_integer:
+      out.append(buf, std::to_chars(buf, buf + sizeof buf, j.get<int64_t>()).ptr);
+      break;
+    case nlohmann::json::value_t::number_unsigned:
+      out.append(buf, std::to_chars(buf, buf + sizeof buf, j.get<uint64_t>()).ptr);
+      break;
+    case nlohmann::json::value_t::number_float:
+      appendGoFloat(out, j.get<double>());
+      break;
+    default:
+      out += "null";
+  }
+}
+
 }  // namespace
 
 std::string htmlEscapeJSON(std::string_view text) {
@@ -130,6 +292,13 @@ Result<nlohmann::json> parseJSON(std::string_view text, const JSONReadOptions& o
   }
   if (b.failed()) return fail(fmt::format("json: syntax error at {}", position(text, b.errorOffset())));
   return root;
+}
+
+std::string toGoJSON(const nlohmann::json& j) {
+  std::string out;
+  out.reserve(256);
+  appendGoJSON(out, j);
+  return out;
 }
 
 }  // namespace sw

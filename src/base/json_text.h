@@ -28,6 +28,10 @@ struct JSONReadOptions {
 // password): "json: syntax error at line L, column C", "json: line L, column C: exceeded max depth of N".
 Result<nlohmann::json> parseJSON(std::string_view text, const JSONReadOptions& o = {});
 
+// Compact JSON byte for byte as Go's encoding/json writes the same value, which is what kubectl sends:
+// toJSON's escaping, invalid UTF-8 as \ufffd, and Go's number forms (whole floats without a fraction
+// below 1e21, "1e+21" and "1e-7" beyond, "0.00001" between). Non-finite floats are written as null.
+std::string toGoJSON(const nlohmann::json& j);
 // Escapes <, > and & inside already encoded JSON text (they can only occur inside strings).
 std::string htmlEscapeJSON(std::string_view text);
 

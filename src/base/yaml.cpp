@@ -1,8 +1,9 @@
 // Reading YAML: LibYAML's event stream turned straight into nlohmann::json documents.
 //
 // The event API (rather than LibYAML's document loader) avoids a second tree and lets us
-// type scalars ourselves: LibYAML has no schema, and the one we want (YAML 1.2 core,
-// quoted text stays text) is small enough to resolve by hand.
+// type scalars ourselves: LibYAML has no schema, and the two we want (YAML 1.2 core for
+// our own files, go-yaml v2's YAML 1.1 for manifests; quoted text stays text in both) are
+// small enough to resolve by hand.
 #include "base/yaml.h"
 
 #include <yaml.h>
@@ -12,12 +13,14 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "base/json_text.h"
+#include "base/yaml_go.h"
 
 namespace sw::yaml {
 
@@ -205,6 +208,7 @@ class Reader {
   Status onEnd(const yaml_event_t& ev);
   Status attach(json&& v, size_t height, const yaml_mark_t& mark);
   Status addCopied(size_t nodes, const yaml_mark_t& mark);
+  Result<std::string> keyOf(const yaml_event_t& ev) const;
   bool expectingKey() const { return !stack_.empty() && stack_.back().isMap && !stack_.back().haveKey; }
 
   std::string_view text_;
@@ -239,8 +243,78 @@ Status Reader::addCopied(size_t nodes, const yaml_mark_t& mark) {
   return {};
 }
 
+// Standard base64 as Go's decoder takes it for !!binary: padding required, line breaks skipped.
+std::optional<std::string> decodeBase64(std::string_view in) {
+  std::string out;
+  uint32_t acc = 0;
+  int bits = 0, pad = 0;
+  for (char c : in) {
+    if (c == '\n' || c == '\r') continue;
+    int v;
+    if (c >= 'A' && c <= 'Z') {
+      v = c - 'A';
+    } else if (c >= 'a' && c <= 'z') {
+      v = c - 'a' + 26;
+    } else if (isDigit(c)) {
+      v = c - '0' + 52;
+    } else if (c == '+' || c == '/') {
+      v = c == '+' ? 62 : 63;
+    } else if (c == '=') {
+      ++pad;
+      continue;
+    } else {
+      return std::nullopt;
+    }
+    if (pad > 0) return std::nullopt;
+    acc = (acc << 6) | static_cast<uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((acc >> bits) & 0xFF);
+    }
+  }
+  size_t symbols = out.size() * 8 / 6 + (bits ? 1 : 0);
+  if ((symbols + pad) % 4 != 0 || pad > 2 || (bits == 0 && pad > 0 && out.size() % 3 == 0))
+    return std::nullopt;
+  return out;
+}
+
+// A scalar typed as kubectl types it; an explicit tag that refuses its text is an error.
+Result<json> kubernetesScalar(const yaml_event_t& ev) {
+  const auto& sc = ev.data.scalar;
+  std::string_view text(reinterpret_cast<const char*>(sc.value), sc.length);
+  go::Value v;
+  if (sc.tag != nullptr) {
+    std::string_view tag(reinterpret_cast<const char*>(sc.tag));
+    if (tag == "tag:yaml.org,2002:binary") {
+      auto bytes = decodeBase64(text);
+      if (!bytes)
+        return fail(lineText(ev.start_mark.line + 1) + "!!binary value contains invalid base64 data");
+      return json(std::move(*bytes));
+    }
+    v = go::resolveTagged(tag, text);
+    if (v.kind == go::Value::Invalid) {
+      return fail(fmt::format("{}cannot read the value as !!{}", lineText(ev.start_mark.line + 1),
+                              tag.substr(tag.rfind(':') + 1)));
+    }
+  } else if (sc.style == YAML_PLAIN_SCALAR_STYLE) {
+    v = go::resolvePlain(text);
+  }
+  json j = go::toJSON(v, text);
+  if (j.is_number_float() && !std::isfinite(j.get<double>())) {
+    // kubectl stops at the same value: Go's JSON encoder has no form for it either.
+    double d = j.get<double>();
+    return fail(fmt::format("{}json: unsupported value: {}", lineText(ev.start_mark.line + 1),
+                            std::isnan(d) ? "NaN"
+                            : d > 0       ? "+Inf"
+                                          : "-Inf"));
+  }
+  return j;
+}
+
 // The typed value of a scalar event, or an error for a value its explicit tag refuses.
 Result<json> scalarValue(const yaml_event_t& ev, const ReadOptions& o) {
+  if (o.schema == Schema::Kubernetes) return kubernetesScalar(ev);
   const auto& sc = ev.data.scalar;
   std::string_view text(reinterpret_cast<const char*>(sc.value), sc.length);
   bool plain = sc.style == YAML_PLAIN_SCALAR_STYLE;
@@ -308,23 +382,53 @@ Status Reader::attach(json&& v, size_t height, const yaml_mark_t& mark) {
   return {};
 }
 
+// The text a scalar key stands for. Under the Kubernetes schema keys are typed like values
+// and written back as text, as sigs.k8s.io/yaml does ("yes" is "true", 0644 is "420").
+Result<std::string> Reader::keyOf(const yaml_event_t& ev) const {
+  const auto& sc = ev.data.scalar;
+  std::string_view text(reinterpret_cast<const char*>(sc.value), sc.length);
+  if (options_.schema != Schema::Kubernetes) return std::string(text);
+  go::Value v;  // text unless plain or tagged
+  if (sc.tag != nullptr) {
+    v = go::resolveTagged(reinterpret_cast<const char*>(sc.tag), text);
+  } else if (sc.style == YAML_PLAIN_SCALAR_STYLE) {
+    v = go::resolvePlain(text);
+  }
+  auto key = go::keyText(v, text);
+  if (!key)
+    return fail(lineText(ev.start_mark.line + 1) + "unsupported map key (null, or an integer past int64)");
+  return std::move(*key);
+}
+
 Status Reader::onScalar(const yaml_event_t& ev) {
   const auto& sc = ev.data.scalar;
-  auto value = scalarValue(ev, options_);
-  if (!value) return fail(value.error());
-  if (sc.anchor != nullptr) {
-    if (auto st = addCopied(1, ev.start_mark); !st) return st;
-    anchors_[reinterpret_cast<const char*>(sc.anchor)] =
-        Anchor{*value, std::string(reinterpret_cast<const char*>(sc.value), sc.length), true, 1};
-  }
   if (expectingKey()) {
+    auto key = keyOf(ev);
+    if (!key) return fail(key.error());
+    if (sc.anchor != nullptr) {
+      // An anchored key may come back as a value; a value its schema refuses stays the key's text.
+      auto value = scalarValue(ev, options_);
+      if (auto st = addCopied(1, ev.start_mark); !st) return st;
+      anchors_[reinterpret_cast<const char*>(sc.anchor)] =
+          Anchor{value ? std::move(*value) : json(*key), *key, true, 1};
+    }
     Frame& top = stack_.back();
-    top.key.assign(reinterpret_cast<const char*>(sc.value), sc.length);
+    top.key = std::move(*key);
     top.haveKey = true;
     bool untagged = sc.tag == nullptr ||
                     std::string_view(reinterpret_cast<const char*>(sc.tag)) == "tag:yaml.org,2002:merge";
     top.mergeValue = sc.style == YAML_PLAIN_SCALAR_STYLE && untagged && top.key == "<<";
     return {};
+  }
+  auto value = scalarValue(ev, options_);
+  if (!value) return fail(value.error());
+  if (sc.anchor != nullptr) {
+    // An anchored value may come back as a key; one its schema refuses as a key stays text.
+    auto key = keyOf(ev);
+    if (auto st = addCopied(1, ev.start_mark); !st) return st;
+    anchors_[reinterpret_cast<const char*>(sc.anchor)] = Anchor{
+        *value, key ? std::move(*key) : std::string(reinterpret_cast<const char*>(sc.value), sc.length), true,
+        1};
   }
   return attach(std::move(*value), 0, ev.start_mark);
 }
@@ -420,7 +524,8 @@ Status Reader::run(const std::function<bool(json&&)>& onDoc) {
 
 }  // namespace
 
-json typePlain(std::string_view s) {
+json typePlain(std::string_view s, Schema schema) {
+  if (schema == Schema::Kubernetes) return go::toJSON(go::resolvePlain(s), s);
   if (s.empty()) return nullptr;
   switch (s[0]) {
     case '~':
@@ -467,12 +572,15 @@ Status parseEach(std::string_view text, const std::function<bool(json&&)>& onDoc
   }
 }
 
-Result<std::vector<json>> parseAll(std::string_view text) {
+Result<std::vector<json>> parseAll(std::string_view text, const ReadOptions& o) {
   std::vector<json> docs;
-  auto st = parseEach(text, [&](json&& d) {
-    docs.push_back(std::move(d));
-    return true;
-  });
+  auto st = parseEach(
+      text,
+      [&](json&& d) {
+        docs.push_back(std::move(d));
+        return true;
+      },
+      o);
   if (!st) return fail(st.error());
   return docs;
 }

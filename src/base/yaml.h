@@ -11,23 +11,37 @@
 
 namespace sw::yaml {
 
-// Reading uses the YAML 1.2 core schema with our own typing: only plain scalars get a
-// type (null, bool, int, float); quoted and block scalars are always text. Aliases are
-// expanded, `<<` merge keys are applied, duplicate keys keep the last value.
+// Only plain scalars get a type (null, bool, int, float), by the schema asked for; quoted
+// and block scalars are always text. Aliases are expanded, `<<` merge keys are applied,
+// duplicate keys keep the last value.
 // Errors read "yaml: line N: <problem>" (LibYAML's text for syntax errors) and never quote
 // the text read, which may be a password; nesting past kMaxNestingDepth levels (aliases
 // counted with what they stand for), runaway alias expansion and non-scalar mapping keys
 // are errors too.
 
+enum class Schema {
+  // YAML 1.2 core: true/false, null/~, decimal, 0x and 0o integers, floats. Settings
+  // files and configuration documents.
+  Core,
+  // What kubectl and the API server make of a manifest (sigs.k8s.io/yaml over go-yaml v2,
+  // YAML 1.1 words, then JSON): yes/no/on/off/y/n are booleans, 0644 is octal 420, 0b
+  // binary, `_` ignored in numbers, whole floats become integers (1e3 is 1000), numbers
+  // beyond int64 become floats, numbers beyond double stay text, .inf and .nan are
+  // errors (JSON has no form for them). Mapping keys are typed too and written back as
+  // text ("yes" -> "true", 0644 -> "420"); a null key is an error.
+  Kubernetes,
+};
+
 struct ReadOptions {
   // Plain scalars that would read as a bool or a number stay the text written
   // ("1234567.5", "0644", "yes"), for readers that hand values on as text.
   bool plainScalarsAsText = false;
+  Schema schema = Schema::Core;
 };
 
 // Every document of a YAML stream, in order. An empty stream gives no documents; a
 // document that is empty or `~` gives null.
-Result<std::vector<nlohmann::json>> parseAll(std::string_view text);
+Result<std::vector<nlohmann::json>> parseAll(std::string_view text, const ReadOptions& o = {});
 
 // The first document (null when the stream holds none). Later documents are not read.
 Result<nlohmann::json> parseFirst(std::string_view text, const ReadOptions& o = {});
@@ -39,7 +53,9 @@ Status parseEach(std::string_view text, const std::function<bool(nlohmann::json&
                  const ReadOptions& o = {});
 
 // How a plain (unquoted, untagged) scalar reads: null, bool, integer, float or text.
-nlohmann::json typePlain(std::string_view text);
+// Under the Kubernetes schema .inf and .nan give the float they name (reading a
+// document refuses them).
+nlohmann::json typePlain(std::string_view text, Schema schema = Schema::Core);
 
 struct EmitOptions {
   int indent = 4;        // spaces per nesting level of mappings (2..9)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/yaml.h"
+#include "base/yaml_go.h"
 
 namespace sw::yaml {
 
@@ -72,8 +73,11 @@ bool looksNumeric(std::string_view s) {
   return i == n;
 }
 
+// A number to go-yaml v2 in a form the pattern above does not cover ("+_1", "1e1_0").
+bool goNumber(std::string_view s) { return go::resolvePlain(s).kind != go::Value::Text; }
+
 // True when a reader would give this plain text a type other than string, under the core
-// schema or YAML 1.1 (whose yes/no/on/off words yaml.v3 also quotes).
+// schema or YAML 1.1 (whose yes/no/on/off words yaml.v3 and kubectl also read as booleans).
 bool resolvesNonString(std::string_view s) {
   switch (s[0]) {
     case '~':
@@ -99,9 +103,9 @@ bool resolvesNonString(std::string_view s) {
     case '+':
     case '-':
     case '.':
-      return looksNumeric(s);
+      return looksNumeric(s) || goNumber(s);
     default:
-      return isDigit(s[0]) && looksNumeric(s);
+      return isDigit(s[0]) && (looksNumeric(s) || goNumber(s));
   }
 }
 

@@ -59,7 +59,8 @@ Result<size_t> secureIndex(size_t n) {
 }  // namespace
 
 Result<Manifest> decodeManifest(std::string_view text) {
-  auto docs = yaml::parseAll(text);
+  auto docs = yaml::parseAll(
+      text, {.schema = yaml::Schema::Kubernetes});  // the values kubectl would send for this text
   if (!docs) return fail(wrap("failed to decode", docs.error()));
   Manifest m;
   for (auto& d : *docs) {

@@ -18,7 +18,8 @@ struct Manifest {
   std::vector<nlohmann::json> docs;
 };
 
-// Every document of the stream, in order; "failed to decode: %w" when the text is not YAML.
+// Every document of the stream, in order, scalars typed as kubectl types them (yaml::Schema::Kubernetes);
+// "failed to decode: %w" when the text is not YAML.
 Result<Manifest> decodeManifest(std::string_view text);
 // "---" between documents, four-space indentation, keys sorted.
 std::string encodeManifest(const Manifest& m);

@@ -62,7 +62,8 @@ Status readJSONStream(std::string_view text, const std::function<bool(nlohmann::
 
 Status readManifestDocuments(std::string_view text, const std::function<bool(nlohmann::json&&)>& onDoc) {
   if (startsWithBrace(text)) return readJSONStream(text, onDoc);
-  return yaml::parseEach(text, onDoc);
+  // Typed as kubectl and the API server read manifest text, so the same file sends the same values.
+  return yaml::parseEach(text, onDoc, {.schema = yaml::Schema::Kubernetes});
 }
 
 }  // namespace sw

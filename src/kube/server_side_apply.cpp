@@ -30,7 +30,8 @@ std::pair<std::string, std::string> splitAPIVersion(const std::string& apiVersio
 
 // The group versions whose resources an applied object may have changed: those a
 // CustomResourceDefinition defines, or the storage group after a StorageClass.
-std::vector<std::pair<std::string, std::string>> changedGroupVersions(const json& obj, const std::string& kind,
+std::vector<std::pair<std::string, std::string>> changedGroupVersions(const json& obj,
+                                                                      const std::string& kind,
                                                                       const std::string& group,
                                                                       const std::string& version) {
   std::vector<std::pair<std::string, std::string>> out;
@@ -104,7 +105,7 @@ class Applier {
       }
     }
     std::string name = stringAt(meta, "name");
-    std::string body = toJSON(obj);
+    std::string body = toGoJSON(obj);  // the bytes kubectl sends for the same document
 
     log::debug("creating {}/{}", kind, name);
     ApplyOptions options{kApplyFieldManager, true};

@@ -1,5 +1,6 @@
 // Protocol check: kubectl and our clients against the same loopback API server see the same cluster.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "base/command.h"
 #include "fixtures/kube_api_fixture.h"
@@ -9,6 +10,7 @@
 #include "kube/resource_ops.h"
 #include "kube/server_side_apply.h"
 #include "kube/waits.h"
+#include "test_paths.h"
 
 namespace sw::e2e {
 namespace {
@@ -18,9 +20,9 @@ using nlohmann::json;
 class KubectlProtocol : public ::testing::Test {
  protected:
   void SetUp() override {
-    kubectl = lookPath("kubectl");
-    if (kubectl.empty())
-      GTEST_SKIP() << "kubectl is not installed: the kubectl protocol check needs kubectl on PATH";
+    kubectl = SW_KUBECTL;  // Debian's kubernetes-client, unpacked into the build tree
+    ASSERT_EQ(access(kubectl.c_str(), X_OK), 0)
+        << kubectl << " is missing: the build fetches it with apt-get";
     fixture = &KubeAPIFixture::shared();
     ASSERT_TRUE(f().resetConfig());
     cacheDir = makeTempDir("kubectl-cache");
@@ -62,7 +64,8 @@ TEST_F(KubectlProtocol, WhatWeApplyKubectlReadsAndDeletes) {
     Status st = ApplyManifest(k, manifest);
     ASSERT_TRUE(st) << st.error().message();
   }
-  CommandOutput cm = run({"get", "configmap", "settings", "-n", ns, "-o", "json", "--show-managed-fields"});
+  CommandOutput cm =
+      run({"get", "configmap", "settings", "-n", ns, "-o", "json"});  // 1.20 shows managed fields
   ASSERT_TRUE(cm.status) << cm.err;
   json got = json::parse(cm.out);
   EXPECT_EQ(got["data"]["mode"], "1");

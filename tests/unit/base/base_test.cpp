@@ -149,6 +149,43 @@ TEST(JsonTextTest, HtmlCharactersEscapedLikeGo) {
   EXPECT_FALSE(parseJSON("{\"a\":"));
 }
 
+// Expected texts are what Go 1.19's json.Marshal writes for the same values.
+TEST(JsonTextTest, GoJSONIsByteForByteWhatGoWrites) {
+  struct Case {
+    double f;
+    const char* want;
+  } numbers[] = {
+      {1e21, "1e+21"},
+      {1e-7, "1e-7"},
+      {0.00001, "0.00001"},
+      {9223372036854775808.0, "9223372036854776000"},
+      {1e20, "100000000000000000000"},
+      {1.5, "1.5"},
+      {-0.0, "-0"},
+      {0.0, "0"},
+      {123456789.125, "123456789.125"},
+      {1e-6, "0.000001"},
+      {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {-2.5e-10, "-2.5e-10"},
+      {100.0, "100"},
+      {0.1, "0.1"},
+  };
+  for (const auto& c : numbers) EXPECT_EQ(toGoJSON(nlohmann::json(c.f)), c.want) << c.want;
+  EXPECT_EQ(toGoJSON(nlohmann::json(std::numeric_limits<double>::infinity())), "null");
+  EXPECT_EQ(toGoJSON(nlohmann::json(INT64_MIN)), "-9223372036854775808");
+  EXPECT_EQ(toGoJSON(nlohmann::json(UINT64_MAX)), "18446744073709551615");
+
+  std::string text = "a<b>&c\"d\\e\nf\rg\th\bi\x01j\x7fk\u2028l\u2029m\xffn\xe2\x82o\u20ac";
+  EXPECT_EQ(toGoJSON(text),
+            "\"a\\u003cb\\u003e\\u0026c\\\"d\\\\e\\nf\\rg\\th\\u0008i\\u0001j\x7fk\\u2028l\\u2029m\\ufffdn\\u"
+            "fffd\\ufffdo"
+            "\u20ac\"");
+  nlohmann::json doc = {
+      {"b", 1}, {"a", {true, nullptr, "x"}}, {"\u00e9", 2.5}, {"B", nlohmann::json::object()}};
+  EXPECT_EQ(toGoJSON(doc), "{\"B\":{},\"a\":[true,null,\"x\"],\"b\":1,\"\u00e9\":2.5}");
+}
+
 TEST(LogTest, SecretsAreRedacted) {
   log::addSecret("hunter2-pass");
   EXPECT_EQ(log::redact("login with hunter2-pass ok"), "login with [REDACTED] ok");

@@ -15,6 +15,8 @@ namespace yaml = sw::yaml;
 
 namespace {
 
+const yaml::ReadOptions kube{.schema = yaml::Schema::Kubernetes};
+
 json first(std::string_view text) {
   auto r = yaml::parseFirst(text);
   EXPECT_TRUE(r.has_value()) << text << " -> " << (r ? "" : r.error().message());
@@ -131,6 +133,197 @@ TEST(YamlRead, TagThatRefusesItsValueIsAnError) {
   for (const char* text : {"v: !!int abc", "v: !!int 1.5", "v: !!bool yes", "v: !!float x", "v: !!null 0"}) {
     EXPECT_NE(parseError(text).find("yaml: line 1: cannot read"), std::string::npos) << text;
   }
+}
+
+// What kubectl 1.20 sends for each plain scalar (checked with `kubectl label --local -o json`).
+TEST(YamlRead, KubernetesScalarTyping) {
+  const double u64 = 18446744073709551616.0;  // 2^64, the nearest double to 2^64-1 too
+  struct Case {
+    const char* text;
+    json want;
+  };
+  const std::vector<Case> cases = {
+      // YAML 1.1 words, only in the spellings go-yaml lists
+      {"", nullptr},
+      {"~", nullptr},
+      {"Null", nullptr},
+      {"nULL", "nULL"},
+      {"TRUE", true},
+      {"tRUE", "tRUE"},
+      {"yes", true},
+      {"Yes", true},
+      {"YES", true},
+      {"yEs", "yEs"},
+      {"No", false},
+      {"on", true},
+      {"ON", true},
+      {"Off", false},
+      {"y", true},
+      {"N", false},
+      // integers as strconv.ParseInt(s, 0, 64) reads them, `_` removed first
+      {"0", 0},
+      {"+12", 12},
+      {"0644", 420},
+      {"-0644", -420},
+      {"007", 7},
+      {"0x1F", 31},
+      {"0X1f", 31},
+      {"-0x1F", -31},
+      {"+0x1F", 31},
+      {"0o17", 15},
+      {"0O17", 15},
+      {"0b101", 5},
+      {"-0b11", -3},
+      {"0b102", "0b102"},
+      {"1_000", 1000},
+      {"1__0", 10},
+      {"+_1", 1},
+      {"_1", "_1"},
+      {"0x_1F", 31},
+      {"0x", "0x"},
+      {"0b", "0b"},
+      // past int64: floats once they have been through JSON; past uint64 too, unless hex
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", 9223372036854775808.0},
+      {"-9223372036854775809", -9223372036854775808.0},
+      {"18446744073709551615", u64},
+      {"0xFFFFFFFFFFFFFFFF", u64},
+      {"01777777777777777777777", u64},
+      {"99999999999999999999", 1e20},
+      {"123456789012345678901234567890", 1.2345678901234568e+29},
+      {"0x10000000000000000", "0x10000000000000000"},
+      // floats; whole ones arrive as integers
+      {"08", 8},
+      {"09.5", 9.5},
+      {"1.5", 1.5},
+      {"1_000.5", 1000.5},
+      {"-1.", -1},
+      {"1.0", 1},
+      {"-0.0", 0},
+      {"1e3", 1000},
+      {"1E+3", 1000},
+      {".5", 0.5},
+      {".5_0", 0.5},
+      {"._5", "._5"},
+      {"+.5", 0.5},
+      {"-.5", -0.5},
+      {"+1.5E-2", 0.015},
+      {"0.00001", 1e-5},
+      {"1e21", 1e21},
+      {"1.5e300", 1.5e300},
+      {"1e-400", 0},
+      {"1e400", "1e400"},
+      {"-1e400", "-1e400"},
+      {"1e", "1e"},
+      {".e5", ".e5"},
+      {"-.nan", "-.nan"},
+      {".Nan", ".Nan"},
+      {"inf", "inf"},
+      // no base 60, timestamps stay text
+      {"12:30", "12:30"},
+      {"190:20:30", "190:20:30"},
+      {"2024-01-02", "2024-01-02"},
+      {"2024-01-02T10:20:30Z", "2024-01-02T10:20:30Z"},
+      {"1.2.3", "1.2.3"},
+      {"+", "+"},
+      {"-x", "-x"},
+      {".", "."},
+      {"<<", "<<"},
+      {"=", "="},
+  };
+  for (const auto& c : cases) {
+    std::string text = std::string("v: ") + c.text + "\n";
+    auto got = yaml::parseFirst(text, kube);
+    ASSERT_TRUE(got) << text << got.error().message();
+    expectSame(c.want, (*got)["v"], text);
+    expectSame(c.want, yaml::typePlain(c.text, yaml::Schema::Kubernetes), c.text);
+  }
+}
+
+TEST(YamlRead, KubernetesQuotedTaggedAndKeys) {
+  auto doc = yaml::parseFirst(
+      "a: !!str 80\nb: !!int \"12\"\nc: !!float 1\nd: !!bool \"yes\"\ne: !!null ~\nf: !custom 12\n"
+      "g: !!binary aGk=\nh: !!timestamp 2024-01-02\ni: !!int 0644\nj: ! 12\nk: !!float \"2.5\"\n"
+      "l: \"80\"\nm: 'true'\nt: |-\n  42\nu: >-\n  null\nw: \"0644\"\n"
+      "keys: {yes: a, 0644: b, 1.5: c, 1e3: d, 1234567.0: e, 0.1: f, .inf: g, -0.0: i, 0.000012345: j,\n"
+      "       \"no\": k, 1e21: l, 99999999999999999999: m, 16777217.0: o, n: p, '0x10': q}\n",
+      kube);
+  ASSERT_TRUE(doc) << doc.error().message();
+  json want = {{"a", "80"},
+               {"b", 12},
+               {"c", 1},
+               {"d", true},
+               {"e", nullptr},
+               {"f", "12"},
+               {"g", "hi"},
+               {"h", "2024-01-02"},
+               {"i", 420},
+               {"j", "12"},
+               {"k", 2.5},
+               {"l", "80"},
+               {"m", "true"},
+               {"t", "42"},
+               {"u", "null"},
+               {"w", "0644"},
+               {"keys",
+                {{"true", "a"},
+                 {"420", "b"},
+                 {"1.5", "c"},
+                 {"1000", "d"},
+                 {"1.234567e+06", "e"},
+                 {"0.1", "f"},
+                 {".inf", "g"},
+                 {"-0", "i"},
+                 {"1.2345e-05", "j"},
+                 {"no", "k"},
+                 {"1e+21", "l"},
+                 {"1e+20", "m"},
+                 {"1.6777216e+07", "o"},
+                 {"false", "p"},
+                 {"0x10", "q"}}}};
+  EXPECT_EQ(want.dump(), doc->dump());
+
+  // Refused as kubectl refuses them: no JSON form, keys without a text, tags their text does not fit.
+  struct Bad {
+    const char* text;
+    const char* error;
+  };
+  const std::vector<Bad> bad = {
+      {"a: 1\nv: .inf\n", "yaml: line 2: json: unsupported value: +Inf"},
+      {"v: -.Inf\n", "yaml: line 1: json: unsupported value: -Inf"},
+      {"v: [.nan]\n", "yaml: line 1: json: unsupported value: NaN"},
+      {"v: !!float .inf\n", "yaml: line 1: json: unsupported value: +Inf"},
+      {"~: 1\n", "yaml: line 1: unsupported map key (null, or an integer past int64)"},
+      {"18446744073709551615: 1\n", "yaml: line 1: unsupported map key (null, or an integer past int64)"},
+      {"v: !!null 0\n", "yaml: line 1: cannot read the value as !!null"},
+      {"v: !!int abc\n", "yaml: line 1: cannot read the value as !!int"},
+      {"v: !!int 1.5\n", "yaml: line 1: cannot read the value as !!int"},
+      {"v: !!bool x\n", "yaml: line 1: cannot read the value as !!bool"},
+      {"v: !!timestamp x\n", "yaml: line 1: cannot read the value as !!timestamp"},
+      {"v: !!float 18446744073709551615\n", "yaml: line 1: cannot read the value as !!float"},
+      {"v: !!binary a\n", "yaml: line 1: !!binary value contains invalid base64 data"},
+  };
+  for (const auto& b : bad) {
+    auto r = yaml::parseAll(b.text, kube);
+    ASSERT_FALSE(r) << b.text;
+    EXPECT_EQ(b.error, r.error().message()) << b.text;
+  }
+  // The core schema keeps all of these as it always did.
+  EXPECT_EQ(json({{"v", "yes"}, {"o", 644}}), first("v: yes\no: 0644\n"));
+}
+
+TEST(YamlRead, KubernetesAnchorsAndMultiLineText) {
+  auto doc = yaml::parseFirst(
+      "base: &b {mode: 0644, on: yes}\nx:\n  <<: *b\n  extra: &e 0x10\ncopy: *e\n*e : z\ny: n\n"
+      "text: |\n  line one\n  {{ $labels.namespace }}: 0644\n\n  yes\n",
+      kube);
+  ASSERT_TRUE(doc) << doc.error().message();
+  EXPECT_EQ(json({{"mode", 420}, {"true", true}, {"extra", 16}}), (*doc)["x"]);
+  EXPECT_EQ(16, (*doc)["copy"]);
+  EXPECT_EQ("z", (*doc)["16"]);
+  EXPECT_EQ(false, (*doc)["true"]);  // `y: n` is true: false to kubectl
+  EXPECT_EQ("line one\n{{ $labels.namespace }}: 0644\n\nyes\n", (*doc)["text"]);
 }
 
 TEST(YamlRead, Documents) {
@@ -460,6 +653,9 @@ TEST(YamlEmit, StringQuoting) {
       {"1_000", "\"1_000\""},
       {"1:30", "\"1:30\""},
       {"2024-01-02", "\"2024-01-02\""},
+      {"+_1", "\"+_1\""},  // only go-yaml reads these as numbers
+      {"1e1_0", "\"1e1_0\""},
+      {"-0b1_1", "\"-0b1_1\""},
       {".inf", "\".inf\""},
       {"-.inf", "\"-.inf\""},
       {".nan", "\".nan\""},
@@ -517,6 +713,9 @@ TEST(YamlEmit, StringQuoting) {
     std::string out = yaml::emit(doc);
     EXPECT_EQ(std::string("v: ") + c.want + "\n", out) << c.text;
     expectSame(c.text, first(out)["v"], out);
+    auto asKubectlReadsIt = yaml::parseFirst(out, kube);  // what the edit passes write must apply as text
+    ASSERT_TRUE(asKubectlReadsIt) << out;
+    expectSame(c.text, (*asKubectlReadsIt)["v"], out);
     // Keys follow the same rules.
     json keyed = {{c.text, 1}};
     EXPECT_EQ(keyed, first(yaml::emit(keyed))) << c.text;

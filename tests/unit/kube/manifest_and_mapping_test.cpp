@@ -41,6 +41,12 @@ TEST(ManifestReader, YAMLDocumentsAndJSONObjectsComeOutInOrder) {
   EXPECT_EQ(stream.docs[2]["c"], json::array());
 }
 
+TEST(ManifestReader, ScalarsAreTypedAsKubectlTypesThem) {
+  Read r = readAll("defaultMode: 0644\nenabled: yes\nport: \"80\"\nratio: 1e3\n");
+  ASSERT_TRUE(r.status) << r.status.error().message();
+  EXPECT_EQ(r.docs[0].dump(), R"({"defaultMode":420,"enabled":true,"port":"80","ratio":1000})");
+}
+
 TEST(ManifestReader, AStreamThatTurnsUnreadableDeliversWhatCameBeforeThenTheFault) {
   struct Case {
     const char* what;
@@ -60,7 +66,8 @@ TEST(ManifestReader, AStreamThatTurnsUnreadableDeliversWhatCameBeforeThenTheFaul
 
 TEST(ManifestReader, FalseFromTheCallbackStopsWithSuccess) {
   int seen = 0;
-  Status st = readManifestDocuments("a: 1\n---\nb: 2\n---\nc: [unclosed\n", [&](json&&) { return ++seen < 1; });
+  Status st =
+      readManifestDocuments("a: 1\n---\nb: 2\n---\nc: [unclosed\n", [&](json&&) { return ++seen < 1; });
   EXPECT_TRUE(st);
   EXPECT_EQ(seen, 1);
 }
