@@ -277,15 +277,21 @@ TEST_F(Bundle, EverythingTheDeployWaitsForAndDeletesIsThere) {
   }
   // Older objects the deploy removes are not shipped again.
   for (const auto& d : variant("k3s")) {
-    if (d.name.find("talvor-api") != std::string::npos) EXPECT_EQ(d.kind, "Secret") << d.id();
+    if (d.name.find("talvor-api") != std::string::npos) {
+      EXPECT_EQ(d.kind, "Secret") << d.id();
+    }
     EXPECT_EQ(d.name.find("prom-patcher"), std::string::npos) << d.id();
     EXPECT_EQ(d.name.find("newrelic"), std::string::npos) << d.id();
   }
   // The job clean-up matches admission jobs by these substrings.
   for (const auto& d : variant("k3s")) {
     if (d.kind != "Job") continue;
-    if (d.ns == "ingress-nginx") EXPECT_NE(d.name.find("nginx"), std::string::npos) << d.id();
-    if (d.ns == "monitoring") EXPECT_NE(d.name.find("prometheus"), std::string::npos) << d.id();
+    if (d.ns == "ingress-nginx") {
+      EXPECT_NE(d.name.find("nginx"), std::string::npos) << d.id();
+    }
+    if (d.ns == "monitoring") {
+      EXPECT_NE(d.name.find("prometheus"), std::string::npos) << d.id();
+    }
   }
 }
 

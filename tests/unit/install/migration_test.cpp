@@ -42,8 +42,12 @@ class ProcTable : public ::testing::Test {
   void proc(int pid, const std::string& name, const std::string& exe) {
     std::string dir = "/proc/" + std::to_string(pid);
     ASSERT_TRUE(mem.mkdirAll(dir, 0555));
-    if (!name.empty()) ASSERT_TRUE(mem.writeFile(dir + "/status", "Name:\t" + name + "\nState:\tS\n", 0444));
-    if (!exe.empty()) ASSERT_TRUE(mem.symlink(exe, dir + "/exe"));
+    if (!name.empty()) {
+      ASSERT_TRUE(mem.writeFile(dir + "/status", "Name:\t" + name + "\nState:\tS\n", 0444));
+    }
+    if (!exe.empty()) {
+      ASSERT_TRUE(mem.symlink(exe, dir + "/exe"));
+    }
   }
   void file(const std::string& path) {
     ASSERT_TRUE(mem.mkdirAll(dirName(path), 0755));
