@@ -35,9 +35,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", client.error().message().c_str());
     return 1;
   }
-  sw::Kubernetes k;
-  k.client = *client;
-  sw::Status st = sw::ApplyManifest(k, text.str());
+  sw::Status st = sw::ApplyManifest(**client, text.str());
   if (!st) {
     std::fprintf(stderr, "%s\n", st.error().message().c_str());
     return 1;

@@ -9,7 +9,7 @@
 #include "base/filesystem.h"
 #include "base/log.h"
 #include "http/http_client.h"
-#include "kube/host_path_volumes.h"
+#include "install/sensor_cluster.h"
 #include "kube/literals.h"
 #include "kube/resource_ops.h"
 #include "kube/waits.h"
@@ -82,16 +82,18 @@ std::vector<std::string> tailscaleUpArgs(const std::string& authKeyPath, const s
 }
 
 Status setupPairing(Sensor& s) {
-  Kubernetes& k = s.Kubernetes;
+  auto client = clientOf(s.Kubernetes);
+  if (!client) return fail(client.error());
+  KubeAPIClient& kube = **client;
   Pairing& p = s.Pairing;
   if (p.Token.empty()) {
     log::info("no pairing token detected. scaling connection manager replicas to {}", 0);
-    if (auto st = ScaleDeployment(k, 0, kSensorNamespace, kConnectionManager); !st) {
+    if (auto st = ScaleDeployment(kube, 0, kSensorNamespace, kConnectionManager); !st) {
       return fail(
           wrap(fmt::format("failed to scale {}/{} replicas to {}", kSensorNamespace, kConnectionManager, 0),
                st.error()));
     }
-    if (auto st = WaitForDeployment(k, kSensorNamespace, kConnectionManager, kWaitSeconds); !st) {
+    if (auto st = WaitForDeployment(kube, kSensorNamespace, kConnectionManager, kWaitSeconds); !st) {
       return fail(wrap("error waiting for connection-manager", st.error()));
     }
     return {};
@@ -104,10 +106,11 @@ Status setupPairing(Sensor& s) {
   }
   p.APIURL = kSensorAPIInClusterURL;
   std::string literal = "config.yaml=" + pairingConfigText(p);
-  if (auto st = CreateOrUpdateConfigMapLiteral(k, kSensorNamespace, kConnectionManagerCM, {literal}); !st) {
+  if (auto st = CreateOrUpdateConfigMapLiteral(kube, kSensorNamespace, kConnectionManagerCM, {literal});
+      !st) {
     return fail(wrap(fmt::format("failed to create config map {}", kConnectionManagerCM), st.error()));
   }
-  if (auto st = ScaleDeployment(k, 1, kSensorNamespace, kConnectionManager); !st) {
+  if (auto st = ScaleDeployment(kube, 1, kSensorNamespace, kConnectionManager); !st) {
     return fail(
         wrap(fmt::format("failed to scale {}/{} replicas to {}", kSensorNamespace, kConnectionManager, 1),
              st.error()));
@@ -116,7 +119,7 @@ Status setupPairing(Sensor& s) {
   std::string collected;
   std::mt19937 jitter(std::random_device{}());
   for (int n = 0; n < 10; ++n) {
-    auto st = RolloutRestartDeployment(k, kSensorNamespace, kConnectionManager, true);
+    auto st = RolloutRestartDeployment(kube, kSensorNamespace, kConnectionManager, true);
     if (st) return {};
     log::info("#{}: {}\n", n, st.error().message());
     collected += fmt::format("\n#{}: {}", n + 1, st.error().message());
@@ -166,8 +169,10 @@ Status setupCABundle(Sensor& s) {
   }
   auto text = fs().readRegularFile(s.CABundle, kCABundleMaxBytes);
   if (!text) return fail(wrap(fmt::format("failed to read file {}", s.CABundle), text.error()));
-  if (auto st = CreateOrUpdateSecretLiteral(s.Kubernetes, kSensorNamespace, "ca-bundle",
-                                            {"ca-bundle.crt=" + *text});
+  auto client = clientOf(s.Kubernetes);
+  if (!client) return fail(wrap("error creating secret ca-bundle", client.error()));
+  if (auto st =
+          CreateOrUpdateSecretLiteral(**client, kSensorNamespace, "ca-bundle", {"ca-bundle.crt=" + *text});
       !st) {
     return fail(wrap("error creating secret ca-bundle", st.error()));
   }

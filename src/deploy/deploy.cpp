@@ -11,9 +11,9 @@
 #include "deploy/network_policy.h"
 #include "host/os_facts.h"
 #include "install/kube_installer.h"
+#include "install/sensor_cluster.h"
 #include "kube/client_factory.h"
 #include "kube/deletes.h"
-#include "kube/host_path_volumes.h"
 #include "kube/kube_api_client.h"
 #include "kube/literals.h"
 #include "kube/resource_ops.h"
@@ -35,8 +35,8 @@ std::vector<std::string> jobNames(const nlohmann::json& list) {
   return names;
 }
 
-Result<std::vector<std::string>> listJobs(Kubernetes& k, const std::string& ns) {
-  auto jobs = GetJobs(k, ns);
+Result<std::vector<std::string>> listJobs(KubeAPIClient& client, const std::string& ns) {
+  auto jobs = GetJobs(client, ns);
   if (!jobs) return fail(jobs.error());
   return jobNames(*jobs);
 }
@@ -110,16 +110,16 @@ std::vector<std::string> selectSensorJobs(const std::vector<std::string>& names)
   return out;
 }
 
-Status cleanupImmutableJobs(Kubernetes& k) {
-  auto sensor = listJobs(k, kSensorNamespace);
+Status cleanupImmutableJobs(KubeAPIClient& client) {
+  auto sensor = listJobs(client, kSensorNamespace);
   if (!sensor) {
     return fail(fatalError(
         fmt::format("problem retrieving {} jobs: {}", kSensorNamespace, sensor.error().message())));
   }
-  auto ingress = listJobs(k, "ingress-nginx");
+  auto ingress = listJobs(client, "ingress-nginx");
   if (!ingress)
     return fail(fatalError("problem retrieving ingress-nginx jobs: " + ingress.error().message()));
-  auto monitoring = listJobs(k, "monitoring");
+  auto monitoring = listJobs(client, "monitoring");
   if (!monitoring)
     return fail(fatalError("problem retrieving monitoring jobs: " + monitoring.error().message()));
   ResourceGroup s{"job", kSensorNamespace, selectSensorJobs(*sensor)};
@@ -131,19 +131,19 @@ Status cleanupImmutableJobs(Kubernetes& k) {
   for (const auto& n : *monitoring) {
     if (n.find("prometheus") != std::string::npos) m.Names.push_back(n);
   }
-  return deleteResources({s, i, m}, k);
+  return deleteResources({s, i, m}, client);
 }
 
-Status preDeployCleanup(Kubernetes& k) {
+Status preDeployCleanup(KubeAPIClient& client) {
   log::debug("pre-deployment cleanup");
-  if (auto st = cleanupImmutableJobs(k); !st) return st;
+  if (auto st = cleanupImmutableJobs(client); !st) return st;
   return deleteResources({{"deployment", kSensorNamespace, {"prom-patcher"}},
                           {"serviceAccount", kSensorNamespace, {"prom-patcher-sa"}},
                           {"clusterRole", "", {"prom-patcher-role"}},
                           {"clusterRoleBinding", "", {"prom-patcher-role-binding"}},
                           {"configMap", kSensorNamespace, {"newrelic-remote-write-cm"}},
                           {"secret", kSensorNamespace, {"newrelic-remote-write"}}},
-                         k);
+                         client);
 }
 
 void postDeployCleanup() { log::debug("post-deployment cleanup"); }
@@ -164,30 +164,33 @@ Status Deploy(Sensor& s, const std::string& archive) {
 
   auto client = NewKubeAPIClient(k3s ? kK3sKubeconfig : kRke2Kubeconfig);
   if (!client) return fail(client.error());
+  // Kept on the record too: the steps below that take the whole Sensor find it there.
   k.client = *client;
+  KubeAPIClient& kube = **client;
 
-  if (auto st = preDeployCleanup(k); !st) return st;
+  if (auto st = preDeployCleanup(kube); !st) return st;
   if (!k3s) {
-    if (auto st = waitForResources(rke2SystemWaitList(), k, kDeployWaitSeconds); !st) return fatalStatus(st);
+    if (auto st = waitForResources(rke2SystemWaitList(), kube, kDeployWaitSeconds); !st)
+      return fatalStatus(st);
   }
   if (auto st = setupNetworkPolicy(s); !st)
     log::error("error setting up network policy: {}", st.error().message());
 
-  if (auto st = CreateNamespace(k, kSensorNamespace); !st) {
+  if (auto st = CreateNamespace(kube, kSensorNamespace); !st) {
     return fail(wrap(fmt::format("error creating namespace {}", kSensorNamespace), st.error()));
   }
   log::debug("using sensor-api. removing talvor-api");
-  if (GetDeployment(k, kSensorNamespace, "talvor-api")) {
-    if (auto st = DeleteDeployment(k, kSensorNamespace, "talvor-api"); !st) {
+  if (GetDeployment(kube, kSensorNamespace, "talvor-api")) {
+    if (auto st = DeleteDeployment(kube, kSensorNamespace, "talvor-api"); !st) {
       return fail(fatalError(wrap("error deleting talvor-api", st.error()).message()));
     }
   }
-  if (auto st = DeleteIngress(k, kSensorNamespace, "talvor-api-ingress"); !st) {
+  if (auto st = DeleteIngress(kube, kSensorNamespace, "talvor-api-ingress"); !st) {
     return fail(fatalError(wrap("error deleting talvor-api-ingress", st.error()).message()));
   }
   if (auto st = setupCABundle(s); !st)
     return fail(wrap("error setting up customer provided CA bundle", st.error()));
-  if (auto st = CreateOrUpdateConfigMapLiteral(k, kSensorNamespace, "data-plane-cm",
+  if (auto st = CreateOrUpdateConfigMapLiteral(kube, kSensorNamespace, "data-plane-cm",
                                                {"INTERFACE=" + s.MonitoringInterface.Name});
       !st) {
     return fail(wrap("failed to update config map data-plane-cm", st.error()));
@@ -207,13 +210,14 @@ Status Deploy(Sensor& s, const std::string& archive) {
   if (auto st = setGrafanaPassword(*manifest, ""); !st)
     return fail(wrap("failed to set grafana password", st.error()));
 
-  if (!GetDeployment(k, kSensorNamespace, "sensor-api")) {
+  if (!GetDeployment(kube, kSensorNamespace, "sensor-api")) {
     log::debug("deployment {}/sensor-api not found, assuming this is a fresh install", kSensorNamespace);
   } else {
     log::debug("found sensor-api deployment, checking status");
     if (k3s) {
       log::debug("waiting for nginx resources needed by sensor-api to come up");
-      if (auto st = waitForResources(ingressWaitList(), k, kDeployWaitSeconds); !st) return fatalStatus(st);
+      if (auto st = waitForResources(ingressWaitList(), kube, kDeployWaitSeconds); !st)
+        return fatalStatus(st);
     }
     auto healthy = retry(
         kHealthAttempts, kSensorAPIPause, [&] { return s.SensorAPIClient->Healthcheck(); },
@@ -229,15 +233,15 @@ Status Deploy(Sensor& s, const std::string& archive) {
   setupNapatechManifest(*manifest, s.UseNapatech);
   if (!s.UseNapatech) {
     log::debug("deleting napatech-device-plugin DaemonSet if it exists");
-    if (auto st = DeleteDaemonSet(k, kSensorNamespace, "napatech-device-plugin"); !st) return st;
+    if (auto st = DeleteDaemonSet(kube, kSensorNamespace, "napatech-device-plugin"); !st) return st;
   }
 
   log::info("applying {} manifest", label);
-  if (auto st = ApplyManifestDocuments(k, std::move(manifest->docs)); !st) {
+  if (auto st = ApplyManifestDocuments(kube, std::move(manifest->docs)); !st) {
     return fail(wrap(fmt::format("error applying manifest '{}'", label), st.error()));
   }
   log::info("waiting for core resources to come up");
-  if (auto st = waitForResources(coreWaitList(distro), k, kDeployWaitSeconds); !st) return fatalStatus(st);
+  if (auto st = waitForResources(coreWaitList(distro), kube, kDeployWaitSeconds); !st) return fatalStatus(st);
 
   log::info("connecting to sensor-api");
   std::string token;
@@ -255,7 +259,7 @@ Status Deploy(Sensor& s, const std::string& archive) {
   log::info("hydrating sensor config values");
   if (auto st = s.SoftSensorConfig.empty() ? handleConfig(s, token) : handleSoftSensorConfig(s); !st)
     return st;
-  if (auto st = WaitForDeployment(k, kSensorNamespace, "sensor-core", kDeployWaitSeconds); !st) {
+  if (auto st = WaitForDeployment(kube, kSensorNamespace, "sensor-core", kDeployWaitSeconds); !st) {
     return fail(wrap("error waiting for sensor-core", st.error()));
   }
   if (auto st = setupPairing(s); !st) return fail(wrap("error setting up pairing", st.error()));

@@ -15,8 +15,8 @@ Status Deploy(Sensor& sensor, const std::string& archive);
 
 // The cleanups around the apply: jobs of earlier deployments (immutable once created) and objects of
 // components the Sensor no longer ships.
-Status preDeployCleanup(Kubernetes& k);
-Status cleanupImmutableJobs(Kubernetes& k);
+Status preDeployCleanup(KubeAPIClient& client);
+Status cleanupImmutableJobs(KubeAPIClient& client);
 void postDeployCleanup();
 
 // The groups the deploy waits for, by distribution.

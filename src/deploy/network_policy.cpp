@@ -2,7 +2,7 @@
 
 #include "base/log.h"
 #include "base/yaml.h"
-#include "kube/host_path_volumes.h"
+#include "install/sensor_cluster.h"
 #include "kube/resource_ops.h"
 #include "kube/server_side_apply.h"
 
@@ -76,7 +76,9 @@ Status setupNetworkPolicy(Sensor& s) {
     log::info("network policy not supported on {}", k.Distro);
     return {};
   }
-  auto nodes = GetNodes(k);
+  auto kube = clientOf(k);
+  if (!kube) return fail(wrap("error getting node", kube.error()));
+  auto nodes = GetNodes(**kube);
   if (!nodes) return fail(wrap("error getting node", nodes.error()));
   const auto& items = (*nodes)["items"];
   if (!items.is_array() || items.size() != 1) return fail("more than one node found");
@@ -84,7 +86,7 @@ Status setupNetworkPolicy(Sensor& s) {
   std::string node = items[0]["metadata"].value("name", "");
   std::string text =
       renderNetworkPolicy(templateNetworkPolicy(s.ManagementInterface.Name, node, k.AllowPorts));
-  if (auto st = ApplyManifest(k, text); !st) {
+  if (auto st = ApplyManifest(**kube, text); !st) {
     return fail(wrap(fmt::format("error applying manifest '{}'", text), st.error()));
   }
   return {};

@@ -13,6 +13,7 @@
 #include "install/images.h"
 #include "install/payloads.h"
 #include "install/registry.h"
+#include "install/sensor_cluster.h"
 #include "install/stop_purge.h"
 #include "kube/host_path_volumes.h"
 #include "kube/kube_api_client.h"
@@ -231,12 +232,10 @@ Status K3SInstaller::Stop() {
 }
 
 Status K3SInstaller::Purge() {
-  Kubernetes& k = KubeInstallConfig->Kubernetes;
   auto client = NewKubeAPIClient(kK3SKubeconfig);
   if (!client) return fail(client.error());
-  k.client = *client;
   // Collected while the cluster still runs: afterwards nobody can say which directories were the Sensor's.
-  auto volumes = FindHostPathVolumes(k, kSensorNamespace);
+  auto volumes = FindHostPathVolumes(**client, kSensorNamespace, kSensorDataPathPrefix);
   if (!volumes) return fail(wrap("problem retrieving host path volumes", volumes.error()));
   if (auto st = Stop(); !st) return fail(wrap("problem stopping k3s", st.error()));
   std::string uninstall = joinPath(binDir(), "k3s-uninstall.sh");
@@ -246,7 +245,7 @@ Status K3SInstaller::Purge() {
     return fail(wrapText(fmt::format("problem removing k3s: {}: {}", out.status.error().message(), out.out),
                          out.status.error()));
   }
-  if (auto failures = RemoveHostPathVolumes(*volumes); !failures.empty()) {
+  if (auto failures = RemoveHostPathVolumes(kSensorNamespace, *volumes); !failures.empty()) {
     return fail(fmt::format("failed to remove {} directories. Sensor purge failed", failures.size()));
   }
   log::debug("removed {} hostpath volumes", volumes->size());

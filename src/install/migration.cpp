@@ -162,11 +162,7 @@ std::string selectSnapshot(const std::vector<std::string>& entries, const std::s
   return found;
 }
 
-Status postMigrationCleanup(RKE2Installer& rke2) {
-  Kubernetes& k = rke2.KubeInstallConfig->Kubernetes;
-  auto client = NewKubeAPIClient(kK3SKubeconfig);
-  if (!client) return fail(client.error());
-  k.client = *client;
+Status postMigrationCleanup(KubeAPIClient& k) {
   auto deletePods = [&](const char* ns, const char* part, const char* shown) -> Status {
     auto pods = GetPods(k, ns);
     if (!pods) return fail(pods.error());
@@ -243,10 +239,9 @@ Status migrateFromK3s(RKE2Installer& rke2, const std::string& k3sPath, const std
   k3s.KubeInstallConfig->Kubernetes.Install = true;
   if (auto st = k3s.KubeInstallConfig->ServiceManager->Restart(); !st) return st;
   if (auto st = k3s.isReady(); !st) return st;
-  Kubernetes& k3sKube = k3s.KubeInstallConfig->Kubernetes;
-  auto client = NewKubeAPIClient(kK3SKubeconfig);
-  if (!client) return fail(client.error());
-  k3sKube.client = *client;
+  auto k3sClient = NewKubeAPIClient(kK3SKubeconfig);
+  if (!k3sClient) return fail(k3sClient.error());
+  KubeAPIClient& k3sKube = **k3sClient;
 
   auto deployments = GetDeployments(k3sKube, "ingress-nginx");
   if (!deployments) return fail(deployments.error());
@@ -326,14 +321,16 @@ Status migrateFromK3s(RKE2Installer& rke2, const std::string& k3sPath, const std
         out.status.error()));
   }
   if (auto st = rke2.bootstrap(archive); !st) return fail(wrap("error starting rke2", st.error()));
-  if (auto st = postMigrationCleanup(rke2); !st) return st;
+  auto rke2Client = NewKubeAPIClient(kK3SKubeconfig);
+  if (!rke2Client) return fail(rke2Client.error());
+  if (auto st = postMigrationCleanup(**rke2Client); !st) return st;
   log::debug("waiting for rke2 nginx to be ready");
   return waitForResources({{"service",
                             "kube-system",
                             {"rke2-coredns-rke2-coredns", "rke2-ingress-nginx-controller",
                              "rke2-ingress-nginx-controller-admission"}},
                            {"daemonset", "kube-system", {"rke2-canal", "rke2-ingress-nginx-controller"}}},
-                          rke2.KubeInstallConfig->Kubernetes, kMigrationWaitSeconds);
+                          **rke2Client, kMigrationWaitSeconds);
 }
 
 }  // namespace sw

@@ -9,6 +9,7 @@
 
 namespace sw {
 
+class KubeAPIClient;
 class RKE2Installer;
 
 inline constexpr const char* kSnapshotDir = "/opt/sablewire/etcd-snapshots";
@@ -26,6 +27,6 @@ Result<std::string> getK3S();
 std::string selectSnapshot(const std::vector<std::string>& entries, const std::string& name);
 
 Status migrateFromK3s(RKE2Installer& rke2, const std::string& k3sPath, const std::string& archive);
-Status postMigrationCleanup(RKE2Installer& rke2);
+Status postMigrationCleanup(KubeAPIClient& client);
 
 }  // namespace sw

@@ -12,6 +12,7 @@
 #include "install/migration.h"
 #include "install/payloads.h"
 #include "install/registry.h"
+#include "install/sensor_cluster.h"
 #include "install/stop_purge.h"
 #include "kube/host_path_volumes.h"
 #include "kube/kube_api_client.h"
@@ -221,11 +222,9 @@ Status RKE2Installer::Stop() {
 }
 
 Status RKE2Installer::Purge() {
-  Kubernetes& k = KubeInstallConfig->Kubernetes;
   auto client = NewKubeAPIClient(kRKE2Kubeconfig);
   if (!client) return fail(client.error());
-  k.client = *client;
-  auto volumes = FindHostPathVolumes(k, kSensorNamespace);
+  auto volumes = FindHostPathVolumes(**client, kSensorNamespace, kSensorDataPathPrefix);
   if (!volumes) return fail(wrap("problem retrieving host path volumes", volumes.error()));
   if (auto st = Stop(); !st) return fail(wrap("error stopping rke2 service", st.error()));
   for (const std::string& path :
@@ -245,7 +244,7 @@ Status RKE2Installer::Purge() {
   log::info("removing {}", exe);
   if (auto st = fs().removeAll(exe); !st)
     return fail(wrap(fmt::format("error removing {}", exe), st.error()));
-  if (auto failures = RemoveHostPathVolumes(*volumes); !failures.empty()) {
+  if (auto failures = RemoveHostPathVolumes(kSensorNamespace, *volumes); !failures.empty()) {
     return fail(fmt::format("failed to remove {} directories. Sensor purge failed", failures.size()));
   }
   log::debug("removed {} hostpath volumes", volumes->size());

@@ -10,8 +10,9 @@
 namespace sw {
 using nlohmann::json;
 
-Result<HostPathMap> FindHostPathVolumes(Kubernetes& k, const std::string& nameSpace) {
-  auto pods = GetPods(k, nameSpace);
+Result<HostPathMap> FindHostPathVolumes(KubeAPIClient& client, const std::string& nameSpace,
+                                        const std::string& pathPrefix) {
+  auto pods = GetPods(client, nameSpace);
   if (!pods) return fail(wrap("failed to read pods from namespace", pods.error()));
   HostPathMap out;
   const json& items =
@@ -25,7 +26,7 @@ Result<HostPathMap> FindHostPathVolumes(Kubernetes& k, const std::string& nameSp
       auto hp = v.find("hostPath");
       if (hp == v.end() || !hp->is_object()) continue;
       std::string path = hp->value("path", "");
-      if (path.rfind("/data", 0) != 0) continue;
+      if (path.rfind(pathPrefix, 0) != 0) continue;
       out.emplace(path, v.value("name", ""));  // emplace keeps the first volume name met
     }
   }
@@ -40,23 +41,23 @@ std::vector<std::string> hostPathRemovalOrder(const HostPathMap& volumes) {
   return paths;
 }
 
-std::vector<Error> RemoveHostPathVolumes(const HostPathMap& volumes) {
+std::vector<Error> RemoveHostPathVolumes(const std::string& nameSpace, const HostPathMap& volumes) {
   std::vector<Error> errors;
   for (const auto& path : hostPathRemovalOrder(volumes)) {
     const std::string& volume = volumes.at(path);
     if (auto st = fs().stat(path); !st) {
-      log::debug("failed to stat hostpathvolume {}/{} at path {}: {}", kSensorNamespace, volume, path,
+      log::debug("failed to stat hostpathvolume {}/{} at path {}: {}", nameSpace, volume, path,
                  st.error().message());
       continue;
     }
     if (auto err = fs().removeAll(path); !err) {
-      std::string text = fmt::format("failed to delete hostpathvolume {}/{} at path {}: {}", kSensorNamespace,
+      std::string text = fmt::format("failed to delete hostpathvolume {}/{} at path {}: {}", nameSpace,
                                      volume, path, err.error().message());
       log::warn("{}", text);
       errors.emplace_back(text);
       continue;
     }
-    log::debug("removed hostpathvolume {}/{} at path {}", kSensorNamespace, volume, path);
+    log::debug("removed hostpathvolume {}/{} at path {}", nameSpace, volume, path);
   }
   return errors;
 }

@@ -1,4 +1,4 @@
-// The host directories that the Sensor's pods mount, found through the cluster and removed from the host.
+// Host directories that a namespace's pods mount, found through the cluster and removed from the host.
 #pragma once
 
 #include <map>
@@ -6,24 +6,26 @@
 #include <vector>
 
 #include "base/error.h"
-#include "model/records.h"
 
 namespace sw {
+
+class KubeAPIClient;
 
 // Host path -> name of the pod volume that mounts it.
 using HostPathMap = std::map<std::string, std::string>;
 
-inline constexpr const char* kSensorNamespace = "sablewire-sensor";
-
-// Host-path volumes of the namespace's pods whose path begins with "/data" (a plain prefix test); each
-// path once, with the first volume name met. Failure: "failed to read pods from namespace: %w".
-Result<HostPathMap> FindHostPathVolumes(Kubernetes& k, const std::string& nameSpace);
+// Host-path volumes of the namespace's pods whose path begins with `pathPrefix` (a plain prefix test:
+// "/data" takes "/database" too); each path once, with the first volume name met. Failure: "failed to
+// read pods from namespace: %w".
+Result<HostPathMap> FindHostPathVolumes(KubeAPIClient& client, const std::string& nameSpace,
+                                        const std::string& pathPrefix);
 
 // The paths longest first, so nested directories go before their parents (equal lengths by name).
 std::vector<std::string> hostPathRemovalOrder(const HostPathMap& volumes);
 
 // Removes each path with everything below it, never following a link out of it. A path whose status cannot be
-// read is only logged; every path is tried and the removal failures come back together.
-std::vector<Error> RemoveHostPathVolumes(const HostPathMap& volumes);
+// read is only logged; every path is tried and the removal failures come back together. `nameSpace` is the
+// one the volumes were found in, for the messages ("hostpathvolume NS/VOLUME").
+std::vector<Error> RemoveHostPathVolumes(const std::string& nameSpace, const HostPathMap& volumes);
 
 }  // namespace sw

@@ -10,13 +10,9 @@ Result<std::shared_ptr<KubeAPIClient>> NewKubeAPIClient(const std::string& path)
   c.burst = 200;
   c.discardWarnings = true;
   auto transport = RestTransport::create(c);
-  if (!transport) return fail(fatalError("failed to create kubernetes clientset" + transport.error().message()));
+  if (!transport)
+    return fail(fatalError("failed to create kubernetes clientset" + transport.error().message()));
   return std::make_shared<KubeAPIClient>(std::move(*transport));
-}
-
-Result<KubeAPIClient*> clientOf(const Kubernetes& k) {
-  if (!k.client) return fail("kubernetes client is not set");
-  return k.client.get();
 }
 
 }  // namespace sw

@@ -1,5 +1,5 @@
-// The cluster clients of the Kubernetes record: three roles on one shared, thread-safe transport, each
-// with its own rate limit.
+// The cluster client every cluster operation takes: three roles on one shared, thread-safe transport,
+// each with its own rate limit.
 #pragma once
 
 #include <memory>
@@ -8,14 +8,16 @@
 #include "base/error.h"
 #include "kube/kubeconfig.h"
 #include "kube/rest_client.h"
-#include "model/records.h"
 
 namespace sw {
 
 class KubeAPIClient {
  public:
   explicit KubeAPIClient(std::shared_ptr<RestTransport> transport)
-      : clientset_(transport), aggregator_(transport), dynamic_(transport), transport_(std::move(transport)) {}
+      : clientset_(transport),
+        aggregator_(transport),
+        dynamic_(transport),
+        transport_(std::move(transport)) {}
 
   // Built-in groups (core, apps, batch, networking, RBAC, admission registration) and discovery.
   RestClient& clientset() { return clientset_; }
@@ -31,13 +33,10 @@ class KubeAPIClient {
   std::shared_ptr<RestTransport> transport_;
 };
 
-// Builds the clients for the Kubernetes record from a distribution's kubeconfig (KUBECONFIG, when set
-// and not empty, replaces `kubeconfigPath`), with 100 requests/s, bursts of 200 and the server's
-// warnings discarded. Failures are fatal: "failed to create kubernetes config" or "failed to create
-// kubernetes clientset" directly followed by the cause.
+// Builds the clients from a distribution's kubeconfig (KUBECONFIG, when set and not empty, replaces
+// `kubeconfigPath`), with 100 requests/s, bursts of 200 and the server's warnings discarded. Failures
+// are fatal: "failed to create kubernetes config" or "failed to create kubernetes clientset" directly
+// followed by the cause.
 Result<std::shared_ptr<KubeAPIClient>> NewKubeAPIClient(const std::string& kubeconfigPath);
-
-// The client of a Kubernetes record, or an error when nobody filled it in.
-Result<KubeAPIClient*> clientOf(const Kubernetes& k);
 
 }  // namespace sw

@@ -11,11 +11,9 @@ namespace {
 
 using nlohmann::json;
 
-Status createOrReplace(Kubernetes& k, const ResourceRef& r, const std::string& ns, const std::string& name,
-                       const json& object, const char* what) {
-  auto client = clientOf(k);
-  if (!client) return fail(client.error());
-  RestClient& c = (*client)->clientset();
+Status createOrReplace(KubeAPIClient& client, const ResourceRef& r, const std::string& ns,
+                       const std::string& name, const json& object, const char* what) {
+  RestClient& c = client.clientset();
   auto created = c.create(r, ns, object);
   if (created) return {};
   if (!isAlreadyExists(created.error())) {
@@ -52,18 +50,18 @@ std::map<std::string, std::string> parseLiterals(const std::vector<std::string>&
   return out;
 }
 
-Status CreateOrUpdateConfigMapLiteral(Kubernetes& k, const std::string& ns, const std::string& name,
+Status CreateOrUpdateConfigMapLiteral(KubeAPIClient& client, const std::string& ns, const std::string& name,
                                       const std::vector<std::string>& literals) {
   log::debug("creating or updating configmap '{}' from namespace '{}'", name, ns);
-  return createOrReplace(k, resources::configMaps, ns, name,
+  return createOrReplace(client, resources::configMaps, ns, name,
                          objectFor("ConfigMap", ns, name, "data", parseLiterals(literals)), "configmap");
 }
 
-Status CreateOrUpdateSecretLiteral(Kubernetes& k, const std::string& ns, const std::string& name,
+Status CreateOrUpdateSecretLiteral(KubeAPIClient& client, const std::string& ns, const std::string& name,
                                    const std::vector<std::string>& literals) {
   log::info("creating or updating secret '{}' in namespace '{}'", name, ns);
   // stringData: the server encodes the values.
-  return createOrReplace(k, resources::secrets, ns, name,
+  return createOrReplace(client, resources::secrets, ns, name,
                          objectFor("Secret", ns, name, "stringData", parseLiterals(literals)), "secret");
 }
 

@@ -6,9 +6,10 @@
 #include <vector>
 
 #include "base/error.h"
-#include "model/records.h"
 
 namespace sw {
+
+class KubeAPIClient;
 
 // Key before the first `=`, value everything after it (a literal without `=` is a key with an empty
 // value); a later literal with the same key wins.
@@ -16,9 +17,9 @@ std::map<std::string, std::string> parseLiterals(const std::vector<std::string>&
 
 // Creates the object; when it already exists it is replaced whole by an unconditional update, so it
 // ends up holding exactly the given keys.
-Status CreateOrUpdateConfigMapLiteral(Kubernetes& k, const std::string& nameSpace, const std::string& name,
-                                      const std::vector<std::string>& literals);
-Status CreateOrUpdateSecretLiteral(Kubernetes& k, const std::string& nameSpace, const std::string& name,
-                                   const std::vector<std::string>& literals);
+Status CreateOrUpdateConfigMapLiteral(KubeAPIClient& client, const std::string& nameSpace,
+                                      const std::string& name, const std::vector<std::string>& literals);
+Status CreateOrUpdateSecretLiteral(KubeAPIClient& client, const std::string& nameSpace,
+                                   const std::string& name, const std::vector<std::string>& literals);
 
 }  // namespace sw

@@ -12,53 +12,57 @@ namespace {
 
 using nlohmann::json;
 
-Result<json> getOne(Kubernetes& k, const ResourceRef& r, const std::string& ns, const std::string& name) {
-  auto client = clientOf(k);
-  if (!client) return fail(client.error());
-  return (*client)->clientset().get(r, ns, name);
+Result<json> getOne(KubeAPIClient& client, const ResourceRef& r, const std::string& ns,
+                    const std::string& name) {
+  return client.clientset().get(r, ns, name);
 }
 
-Result<json> listAll(Kubernetes& k, const ResourceRef& r, const std::string& ns) {
-  auto client = clientOf(k);
-  if (!client) return fail(client.error());
-  return (*client)->clientset().list(r, ns);
+Result<json> listAll(KubeAPIClient& client, const ResourceRef& r, const std::string& ns) {
+  return client.clientset().list(r, ns);
 }
 
-Status scale(Kubernetes& k, const ResourceRef& r, int32_t replicas, const std::string& ns, const std::string& name) {
-  auto client = clientOf(k);
-  if (!client) return fail(client.error());
-  auto obj = (*client)->clientset().get(r, ns, name);
+Status scale(KubeAPIClient& client, const ResourceRef& r, int32_t replicas, const std::string& ns,
+             const std::string& name) {
+  auto obj = client.clientset().get(r, ns, name);
   if (!obj) return fail(obj.error());
   try {
     (*obj)["spec"]["replicas"] = replicas;
   } catch (const json::exception& e) {
     return fail(errorf("unexpected form of {} {}: {}", r.resource, name, e.what()));
   }
-  auto updated = (*client)->clientset().update(r, ns, name, *obj);
+  auto updated = client.clientset().update(r, ns, name, *obj);
   if (!updated) return fail(updated.error());
   return {};
 }
 
 }  // namespace
 
-Result<json> GetJobs(Kubernetes& k, const std::string& ns) { return listAll(k, resources::jobs, ns); }
-Result<json> GetDeployment(Kubernetes& k, const std::string& ns, const std::string& name) {
-  return getOne(k, resources::deployments, ns, name);
+Result<json> GetJobs(KubeAPIClient& client, const std::string& ns) {
+  return listAll(client, resources::jobs, ns);
 }
-Result<json> GetDeployments(Kubernetes& k, const std::string& ns) { return listAll(k, resources::deployments, ns); }
-Result<json> GetStatefulSets(Kubernetes& k, const std::string& ns) { return listAll(k, resources::statefulSets, ns); }
-Result<json> GetDaemonSets(Kubernetes& k, const std::string& ns) { return listAll(k, resources::daemonSets, ns); }
-Result<json> GetNodes(Kubernetes& k) { return listAll(k, resources::nodes, ""); }
-Result<json> GetPods(Kubernetes& k, const std::string& ns) { return listAll(k, resources::pods, ns); }
-Result<json> GetService(Kubernetes& k, const std::string& ns, const std::string& name) {
-  return getOne(k, resources::services, ns, name);
+Result<json> GetDeployment(KubeAPIClient& client, const std::string& ns, const std::string& name) {
+  return getOne(client, resources::deployments, ns, name);
+}
+Result<json> GetDeployments(KubeAPIClient& client, const std::string& ns) {
+  return listAll(client, resources::deployments, ns);
+}
+Result<json> GetStatefulSets(KubeAPIClient& client, const std::string& ns) {
+  return listAll(client, resources::statefulSets, ns);
+}
+Result<json> GetDaemonSets(KubeAPIClient& client, const std::string& ns) {
+  return listAll(client, resources::daemonSets, ns);
+}
+Result<json> GetNodes(KubeAPIClient& client) { return listAll(client, resources::nodes, ""); }
+Result<json> GetPods(KubeAPIClient& client, const std::string& ns) {
+  return listAll(client, resources::pods, ns);
+}
+Result<json> GetService(KubeAPIClient& client, const std::string& ns, const std::string& name) {
+  return getOne(client, resources::services, ns, name);
 }
 
-Status CreateNamespace(Kubernetes& k, const std::string& name) {
-  auto client = clientOf(k);
-  if (!client) return fail(client.error());
+Status CreateNamespace(KubeAPIClient& client, const std::string& name) {
   json ns = {{"apiVersion", "v1"}, {"kind", "Namespace"}, {"metadata", {{"name", name}}}};
-  auto created = (*client)->clientset().create(resources::namespaces, "", ns);
+  auto created = client.clientset().create(resources::namespaces, "", ns);
   if (!created) {
     if (isAlreadyExists(created.error())) {
       log::debug("namespace {} already exists", name);
@@ -83,10 +87,9 @@ std::string rfc3339Now() {
   return fmt::format("{}{}{:02d}:{:02d}", stamp, sign, offset / 3600, (offset % 3600) / 60);
 }
 
-Status RolloutRestartDeployment(Kubernetes& k, const std::string& ns, const std::string& name, bool wait) {
-  auto client = clientOf(k);
-  if (!client) return fail(client.error());
-  auto d = (*client)->clientset().get(resources::deployments, ns, name);
+Status RolloutRestartDeployment(KubeAPIClient& client, const std::string& ns, const std::string& name,
+                                bool wait) {
+  auto d = client.clientset().get(resources::deployments, ns, name);
   if (!d) return fail(d.error());
   try {
     json& annotations = (*d)["spec"]["template"]["metadata"]["annotations"];
@@ -95,18 +98,20 @@ Status RolloutRestartDeployment(Kubernetes& k, const std::string& ns, const std:
   } catch (const json::exception& e) {
     return fail(errorf("unexpected form of deployment {}: {}", name, e.what()));
   }
-  auto updated = (*client)->clientset().update(resources::deployments, ns, name, *d);
+  auto updated = client.clientset().update(resources::deployments, ns, name, *d);
   if (!updated) return fail(updated.error());
-  if (wait) return WaitForDeployment(k, ns, name, 600);
+  if (wait) return WaitForDeployment(client, ns, name, 600);
   return {};
 }
 
-Status ScaleDeployment(Kubernetes& k, int32_t replicas, const std::string& ns, const std::string& name) {
-  return scale(k, resources::deployments, replicas, ns, name);
+Status ScaleDeployment(KubeAPIClient& client, int32_t replicas, const std::string& ns,
+                       const std::string& name) {
+  return scale(client, resources::deployments, replicas, ns, name);
 }
 
-Status ScaleStatefulSet(Kubernetes& k, int32_t replicas, const std::string& ns, const std::string& name) {
-  return scale(k, resources::statefulSets, replicas, ns, name);
+Status ScaleStatefulSet(KubeAPIClient& client, int32_t replicas, const std::string& ns,
+                        const std::string& name) {
+  return scale(client, resources::statefulSets, replicas, ns, name);
 }
 
 }  // namespace sw

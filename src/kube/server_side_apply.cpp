@@ -146,10 +146,8 @@ class Applier {
 
 }  // namespace
 
-Status ApplyManifest(Kubernetes& k, std::string manifest) {
-  auto client = clientOf(k);
-  if (!client) return fail(client.error());
-  Applier applier(**client);
+Status ApplyManifest(KubeAPIClient& client, std::string manifest) {
+  Applier applier(client);
   if (auto st = applier.start(); !st) return st;
   Status result;
   Status read = readManifestDocuments(manifest, [&](json&& doc) {
@@ -164,10 +162,8 @@ Status ApplyManifest(Kubernetes& k, std::string manifest) {
   return {};
 }
 
-Status ApplyManifestDocuments(Kubernetes& k, std::vector<json> documents) {
-  auto client = clientOf(k);
-  if (!client) return fail(client.error());
-  Applier applier(**client);
+Status ApplyManifestDocuments(KubeAPIClient& client, std::vector<json> documents) {
+  Applier applier(client);
   if (auto st = applier.start(); !st) return st;
   for (auto& doc : documents) {
     if (auto st = applier.apply(std::move(doc)); !st) return st;

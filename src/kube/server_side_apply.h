@@ -1,30 +1,30 @@
 // Manifest application: every document of a stream, in order, by server-side apply with forced ownership.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/error.h"
-#include "model/records.h"
 
 namespace sw {
+
+class KubeAPIClient;
 
 inline constexpr const char* kApplyFieldManager = "application/apply-patch";
 inline constexpr const char* kIngressWebhookName = "validate.nginx.ingress.kubernetes.io";
 inline constexpr int kApplyAttempts = 300;
 
-// Applies the stream in `manifest` (YAML documents, or JSON objects when it starts with `{`) with the
-// client of `k`. Each document is retried 300 times a second apart; exhausted retries return
+// Applies the stream in `manifest` (YAML documents, or JSON objects when it starts with `{`) through
+// `client`. Each document is retried 300 times a second apart; exhausted retries return
 // "error creating KIND/NAME: All attempts fail: ...". Discovery, a document without kind and an unknown
 // kind are fatal. After a CustomResourceDefinition or StorageClass, the group versions it may have
 // changed are read from discovery again before the next document of theirs is mapped (a failure
 // there is fatal). A stream that turns unreadable part way counts as ended: the documents before are
 // applied and the call succeeds. Empty documents are passed over.
-Status ApplyManifest(Kubernetes& k, std::string manifest);
+Status ApplyManifest(KubeAPIClient& client, std::string manifest);
 
 // The same for documents already parsed (a deploy holds its bundle as documents).
-Status ApplyManifestDocuments(Kubernetes& k, std::vector<nlohmann::json> documents);
+Status ApplyManifestDocuments(KubeAPIClient& client, std::vector<nlohmann::json> documents);
 
 }  // namespace sw

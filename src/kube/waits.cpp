@@ -74,11 +74,9 @@ std::optional<std::string> jobReadyText(const json& job, const std::string& name
   return std::nullopt;
 }
 
-Status WaitForService(Kubernetes& k, const std::string& nameSpace, const std::string& name,
+Status WaitForService(KubeAPIClient& client, const std::string& nameSpace, const std::string& name,
                       int limitSeconds) {
-  auto client = clientOf(k);
-  if (!client) return fail(client.error());
-  RestClient& c = (*client)->clientset();
+  RestClient& c = client.clientset();
   log::info("waiting for service: {}", name);
   auto out = pollUntil(
       [&](Duration left) -> PollResult {
@@ -93,11 +91,9 @@ Status WaitForService(Kubernetes& k, const std::string& nameSpace, const std::st
   return finish(out, fmt::format("service {} is not ready after {}s", name, limitSeconds));
 }
 
-Status WaitForDeployment(Kubernetes& k, const std::string& nameSpace, const std::string& name,
+Status WaitForDeployment(KubeAPIClient& client, const std::string& nameSpace, const std::string& name,
                          int limitSeconds) {
-  auto client = clientOf(k);
-  if (!client) return fail(client.error());
-  RestClient& c = (*client)->clientset();
+  RestClient& c = client.clientset();
   log::info("waiting for deployment: {}", name);
   auto out = pollUntil(
       [&](Duration left) -> PollResult {
@@ -117,11 +113,9 @@ Status WaitForDeployment(Kubernetes& k, const std::string& nameSpace, const std:
   return finish(out, fmt::format("deployment {} is not ready after {} seconds", name, limitSeconds));
 }
 
-Status WaitForDaemonSet(Kubernetes& k, const std::string& nameSpace, const std::string& name,
+Status WaitForDaemonSet(KubeAPIClient& client, const std::string& nameSpace, const std::string& name,
                         int limitSeconds) {
-  auto client = clientOf(k);
-  if (!client) return fail(client.error());
-  RestClient& c = (*client)->clientset();
+  RestClient& c = client.clientset();
   log::info("waiting for daemonset: {}", name);
   auto out = pollUntil(
       [&](Duration left) -> PollResult {
@@ -137,10 +131,9 @@ Status WaitForDaemonSet(Kubernetes& k, const std::string& nameSpace, const std::
   return finish(out, fmt::format("daemonset {} is not ready after {} seconds", name, limitSeconds));
 }
 
-Status WaitForJob(Kubernetes& k, const std::string& nameSpace, const std::string& name, int limitSeconds) {
-  auto client = clientOf(k);
-  if (!client) return fail(client.error());
-  RestClient& c = (*client)->clientset();
+Status WaitForJob(KubeAPIClient& client, const std::string& nameSpace, const std::string& name,
+                  int limitSeconds) {
+  RestClient& c = client.clientset();
   log::info("waiting for job: {}", name);
   auto out = pollUntil(
       [&](Duration left) -> PollResult {
@@ -153,9 +146,9 @@ Status WaitForJob(Kubernetes& k, const std::string& nameSpace, const std::string
   return finish(out, fmt::format("job {} is not ready after {}s", name, limitSeconds));
 }
 
-Status waitForResources(const std::vector<ResourceGroup>& groups, Kubernetes& k, int limitSeconds) {
+Status waitForResources(const std::vector<ResourceGroup>& groups, KubeAPIClient& client, int limitSeconds) {
   for (const auto& g : groups) {
-    Status (*wait)(Kubernetes&, const std::string&, const std::string&, int) = nullptr;
+    Status (*wait)(KubeAPIClient&, const std::string&, const std::string&, int) = nullptr;
     if (g.Kind == "service")
       wait = WaitForService;
     else if (g.Kind == "deployment")
@@ -166,7 +159,7 @@ Status waitForResources(const std::vector<ResourceGroup>& groups, Kubernetes& k,
       wait = WaitForJob;
     if (wait == nullptr) continue;
     for (const auto& name : g.Names) {
-      if (auto st = wait(k, g.Namespace, name, limitSeconds); !st) {
+      if (auto st = wait(client, g.Namespace, name, limitSeconds); !st) {
         return fail(fatalError(
             fmt::format("error waiting for {} {}/{}: {}", g.Kind, g.Namespace, name, st.error().message())));
       }

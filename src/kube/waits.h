@@ -8,26 +8,29 @@
 
 #include "base/error.h"
 #include "kube/resource_group.h"
-#include "model/records.h"
 
 namespace sw {
+
+class KubeAPIClient;
 
 // Each wait reads the object once a second on a background poller (first read after 1 second) and
 // returns when it is ready or `limitSeconds` have passed. Time-out texts: "service %s is not ready after
 // %ds", "deployment %s is not ready after %d seconds", "daemonset %s is not ready after %d seconds",
 // "job %s is not ready after %ds". A deployment that does not exist fails at once. Each read is bounded
 // by the time left, so a server that answers late, or never, does not hold the wait past its limit.
-Status WaitForService(Kubernetes& k, const std::string& nameSpace, const std::string& name, int limitSeconds);
-Status WaitForDeployment(Kubernetes& k, const std::string& nameSpace, const std::string& name,
+Status WaitForService(KubeAPIClient& client, const std::string& nameSpace, const std::string& name,
+                      int limitSeconds);
+Status WaitForDeployment(KubeAPIClient& client, const std::string& nameSpace, const std::string& name,
                          int limitSeconds);
-Status WaitForDaemonSet(Kubernetes& k, const std::string& nameSpace, const std::string& name,
+Status WaitForDaemonSet(KubeAPIClient& client, const std::string& nameSpace, const std::string& name,
                         int limitSeconds);
-Status WaitForJob(Kubernetes& k, const std::string& nameSpace, const std::string& name, int limitSeconds);
+Status WaitForJob(KubeAPIClient& client, const std::string& nameSpace, const std::string& name,
+                  int limitSeconds);
 
 // Runs the wait matching each group's kind for each of its names, in order; kinds other than service,
 // deployment, daemonset and job are passed over. The first failure is returned as a fatal error
 // "error waiting for KIND NS/NAME: TEXT".
-Status waitForResources(const std::vector<ResourceGroup>& groups, Kubernetes& k, int limitSeconds);
+Status waitForResources(const std::vector<ResourceGroup>& groups, KubeAPIClient& client, int limitSeconds);
 
 // Readiness rules: the readiness text when the object read is ready, nothing otherwise.
 std::optional<std::string> deploymentReadyText(const nlohmann::json& deployment, const std::string& name);

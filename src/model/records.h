@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
+
 namespace sw {
 
 class KubeAPIClient;    // cluster clients (kube/)
@@ -95,6 +97,12 @@ struct Kubernetes {
   sw::RegistryConfig RegistryConfig;
   std::shared_ptr<KubeAPIClient> client;
 };
+
+// The cluster client set on the record, or an error when nobody filled it in.
+inline Result<KubeAPIClient*> clientOf(const Kubernetes& k) {
+  if (!k.client) return fail("kubernetes client is not set");
+  return k.client.get();
+}
 
 // One deployment of the Sensor on this host; one per process.
 struct Sensor {

@@ -86,11 +86,12 @@ class BundleOnTheAPIServer : public ::testing::TestWithParam<std::string> {
 TEST_P(BundleOnTheAPIServer, AppliesCleanlyPassesKubectlsDryRunAndStoresWhatKubectlStores) {
   auto ours = KubeAPIFixture::start();
   ASSERT_TRUE(ours) << ours.error().message();
-  Kubernetes k = kubernetesFor(**ours);
+  std::shared_ptr<KubeAPIClient> k = (*ours)->client();
+  ASSERT_TRUE(k);
   {
     ScopedFakeClock clock;
     LogCapture quiet(log::Level::Warning);
-    Status st = ApplyManifest(k, std::string(bundleVariant(GetParam())));
+    Status st = ApplyManifest(*k, std::string(bundleVariant(GetParam())));
     ASSERT_TRUE(st) << st.error().message();
     EXPECT_EQ(quiet.text(), "") << "no document needed a retry";
   }

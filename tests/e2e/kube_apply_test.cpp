@@ -64,13 +64,13 @@ class KubeApplyTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(f.resetConfig());
     ASSERT_TRUE(f.clearRequests());
-    k = kubernetesFor(f);
-    ASSERT_TRUE(k.client);
+    k = f.client();
+    ASSERT_TRUE(k);
   }
   void TearDown() override { EXPECT_TRUE(f.resetConfig()); }
 
   KubeAPIFixture& f = KubeAPIFixture::shared();
-  Kubernetes k;
+  std::shared_ptr<KubeAPIClient> k;
 };
 
 TEST_F(KubeApplyTest, CustomResourcesFollowTheirDefinitionAndObjectsLandWhereTheyBelong) {
@@ -87,7 +87,7 @@ TEST_F(KubeApplyTest, CustomResourcesFollowTheirDefinitionAndObjectsLandWhereThe
       "-defaulted\ndata:\n  port: \"80\"\n---\n"
       "apiVersion: rbac.authorization.k8s.io/v1\nkind: ClusterRole\nmetadata:\n  name: " +
       ns + "-role\n  namespace: ignored-for-cluster-kinds\nrules: []\n";
-  Status st = ApplyManifest(k, manifest);
+  Status st = ApplyManifest(*k, manifest);
   ASSERT_TRUE(st) << st.error().message();
 
   auto widget = f.get(fmt::format("/apis/{}/v1/namespaces/{}/widgets/w1", group, ns));
@@ -135,7 +135,7 @@ TEST_F(KubeApplyTest, DefinitionsCostOneDiscoveryReadPerGroupVersionThatLaterDoc
       group +
       "-b\n"
       "provisioner: rancher.io/local-path\n";
-  Status st = ApplyManifest(k, manifest);
+  Status st = ApplyManifest(*k, manifest);
   ASSERT_TRUE(st) << st.error().message();
   EXPECT_TRUE(f.get(fmt::format("/apis/{}/v1/namespaces/default/gadgets/g", group)));
   std::vector<std::string> discovery;
@@ -158,10 +158,10 @@ TEST_F(KubeApplyTest, ReapplyingAnUnchangedManifestSucceedsAndChangesNothing) {
       "  template:\n    metadata:\n      labels: {{app: web}}\n    spec:\n      containers:\n      - name: "
       "web\n        image: nginx\n",
       ns);
-  ASSERT_TRUE(ApplyManifest(k, manifest));
+  ASSERT_TRUE(ApplyManifest(*k, manifest));
   auto before = f.get("/apis/apps/v1/namespaces/" + ns + "/deployments/web");
   ASSERT_TRUE(before);
-  Status again = ApplyManifest(k, manifest);
+  Status again = ApplyManifest(*k, manifest);
   ASSERT_TRUE(again) << again.error().message();
   auto after = f.get("/apis/apps/v1/namespaces/" + ns + "/deployments/web");
   ASSERT_TRUE(after);
@@ -177,7 +177,7 @@ TEST_F(KubeApplyTest, AJSONStreamIsReadObjectByObject) {
       "\"}}{{\"}}}}\n"
       "{{\"apiVersion\":\"v1\",\"kind\":\"ConfigMap\",\"metadata\":{{\"name\":\"{0}-b\"}}}}",
       name);
-  Status st = ApplyManifest(k, manifest);
+  Status st = ApplyManifest(*k, manifest);
   ASSERT_TRUE(st) << st.error().message();
   auto a = f.get("/api/v1/namespaces/default/configmaps/" + name + "-a");
   ASSERT_TRUE(a);
@@ -193,7 +193,7 @@ TEST_F(KubeApplyTest, AStreamThatTurnsUnreadableCountsAsEndedAfterTheDocumentsBe
       "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: [unclosed\n---\n"
       "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: {0}-after\n",
       name);
-  Status st = ApplyManifest(k, manifest);
+  Status st = ApplyManifest(*k, manifest);
   ASSERT_TRUE(st) << st.error().message();
   EXPECT_TRUE(f.get("/api/v1/namespaces/default/configmaps/" + name + "-first"));
   EXPECT_TRUE(f.get("/api/v1/namespaces/default/configmaps/" + name + "-second"));
@@ -203,7 +203,7 @@ TEST_F(KubeApplyTest, AStreamThatTurnsUnreadableCountsAsEndedAfterTheDocumentsBe
 }
 
 TEST_F(KubeApplyTest, AnEmptyManifestAppliesNothingButAsksDiscoveryFirst) {
-  ASSERT_TRUE(ApplyManifest(k, ""));
+  ASSERT_TRUE(ApplyManifest(*k, ""));
   auto all = f.requests();
   ASSERT_TRUE(all);
   ASSERT_EQ(all->size(), 2u);
@@ -230,7 +230,7 @@ TEST_F(KubeApplyTest, DocumentsThatCannotBeMappedAreFatalAfterTheEarlierOnesWere
     std::string manifest = "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: " + name + "\n---\n" +
                            c.badDocument +
                            "---\napiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: " + name + "-later\n";
-    Status st = ApplyManifest(k, manifest);
+    Status st = ApplyManifest(*k, manifest);
     ASSERT_FALSE(st) << c.what;
     EXPECT_TRUE(st.error().fatal()) << c.what;
     EXPECT_EQ(st.error().message(), c.expected) << c.what;
@@ -242,7 +242,7 @@ TEST_F(KubeApplyTest, DocumentsThatCannotBeMappedAreFatalAfterTheEarlierOnesWere
 TEST_F(KubeApplyTest, DiscoveryFailureIsFatal) {
   ASSERT_TRUE(
       f.config({{"fail", {{{"path_regex", "^/apis$"}, {"status", 503}, {"message", "discovery is down"}}}}}));
-  Status st = ApplyManifest(k, "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: never\n");
+  Status st = ApplyManifest(*k, "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: never\n");
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().fatal());
   EXPECT_EQ(st.error().message(), "discovery is down");
@@ -255,8 +255,8 @@ TEST_F(KubeApplyTest, DiscoveryFailureIsFatal) {
                            {"path_regex", "^/apis/" + group + "/v1$"},
                            {"status", 503},
                            {"message", "group is down"}}}}}));
-  st = ApplyManifest(k, crdFor(group, "widgets", "Widget") + "---\n" +
-                            fmt::format("apiVersion: {}/v1\nkind: Widget\nmetadata:\n  name: w\n", group));
+  st = ApplyManifest(*k, crdFor(group, "widgets", "Widget") + "---\n" +
+                             fmt::format("apiVersion: {}/v1\nkind: Widget\nmetadata:\n  name: w\n", group));
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().fatal());
   EXPECT_EQ(st.error().message(), "group is down");
@@ -268,7 +268,7 @@ TEST_F(KubeApplyTest, LegacyDiscoveryServesTheSameMappingAndTheRefreshAfterADefi
   std::string group = uniqueName("legacy") + ".example.com";
   std::string manifest = crdFor(group, "gizmos", "Gizmo") + "---\n" +
                          fmt::format("apiVersion: {}/v1\nkind: Gizmo\nmetadata:\n  name: g1\n", group);
-  Status st = ApplyManifest(k, manifest);
+  Status st = ApplyManifest(*k, manifest);
   ASSERT_TRUE(st) << st.error().message();
   EXPECT_TRUE(f.get(fmt::format("/apis/{}/v1/namespaces/default/gizmos/g1", group)));
 }
@@ -295,8 +295,8 @@ TEST_F(KubeApplyTest, TheIngressWebhookRefusalIsRetriedQuietlyOtherFailuresLoudl
     ScopedFakeClock clock;
     LogCapture logs(log::Level::Trace);
     Status st =
-        ApplyManifest(k, "apiVersion: networking.k8s.io/v1\nkind: Ingress\nmetadata:\n  name: " + name +
-                             "\nspec:\n  rules: []\n");
+        ApplyManifest(*k, "apiVersion: networking.k8s.io/v1\nkind: Ingress\nmetadata:\n  name: " + name +
+                              "\nspec:\n  rules: []\n");
     std::string text = logs.text();
     ASSERT_TRUE(st) << c.what << ": " << st.error().message();
     EXPECT_EQ(clock.clock().slept(), Duration(3000)) << c.what << ": a one-second pause after each refusal";
@@ -324,8 +324,8 @@ TEST_F(KubeApplyTest, ExhaustedRetriesReturnTheCombinedErrorAndStopTheStream) {
   ScopedFakeClock clock;
   LogCapture logs(log::Level::Warning);
   Status st =
-      ApplyManifest(k, "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: " + name +
-                           "\n---\napiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: " + name + "-next\n");
+      ApplyManifest(*k, "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: " + name +
+                            "\n---\napiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: " + name + "-next\n");
   ASSERT_FALSE(st);
   EXPECT_FALSE(st.error().fatal());
   std::string expected = "error creating ConfigMap/" + name + ": All attempts fail:";
@@ -353,13 +353,14 @@ class ServerGoesAwayClock : public FakeClock {
 TEST(KubeApplyUnreachable, AnUnreachableServerIsRetriedWithinTheBudgetThenReported) {
   auto f = KubeAPIFixture::start();
   ASSERT_TRUE(f) << f.error().message();
-  Kubernetes k = kubernetesFor(**f);
+  std::shared_ptr<KubeAPIClient> k = (*f)->client();
+  ASSERT_TRUE(k);
   ASSERT_TRUE(
       (*f)->config({{"fail", {{{"method", "PATCH"}, {"status", 500}, {"message", "busy"}, {"count", 1}}}}}));
   ServerGoesAwayClock clock(**f);
   Clock* previous = setClock(&clock);
   LogCapture logs(log::Level::Info);
-  Status st = ApplyManifest(k, "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: lost\n");
+  Status st = ApplyManifest(*k, "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: lost\n");
   setClock(previous);
   ASSERT_FALSE(st);
   const std::string& text = st.error().message();
@@ -373,7 +374,7 @@ TEST(KubeApplyUnreachable, AnUnreachableServerIsRetriedWithinTheBudgetThenReport
   EXPECT_NE(text.find("\n#300: Patch "), std::string::npos);
 
   // Discovery against a server that is gone is fatal.
-  Status again = ApplyManifest(k, "");
+  Status again = ApplyManifest(*k, "");
   ASSERT_FALSE(again);
   EXPECT_TRUE(again.error().fatal());
   EXPECT_EQ(again.error().message().rfind("Get \"" + (*f)->server() + "/api\": ", 0), 0u)

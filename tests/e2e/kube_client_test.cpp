@@ -166,10 +166,11 @@ TEST(KubeClientConfig, KUBECONFIGReplacesThePathAndFailuresAreFatalWithTheQuoted
 TEST(KubeClientConfig, TheClusterClientsDiscardWarningsTheSelfLocatingOnesPrintThem) {
   KubeAPIFixture& f = KubeAPIFixture::shared();
   ASSERT_TRUE(f.config({{"warnings", true}}));
-  Kubernetes k = kubernetesFor(f);
+  std::shared_ptr<KubeAPIClient> k = f.client();
+  ASSERT_TRUE(k);
   {
     LogCapture logs(log::Level::Trace);
-    EXPECT_TRUE(GetNodes(k));
+    EXPECT_TRUE(GetNodes(*k));
     EXPECT_EQ(logs.text(), "");
   }
   ScopedEnv env("KUBECONFIG", f.kubeconfig());
@@ -184,9 +185,10 @@ TEST(KubeClientConfig, TheClusterClientsDiscardWarningsTheSelfLocatingOnesPrintT
 
 TEST(KubeClientConfig, TheClusterClientsKeepToOneHundredRequestsASecondAfterABurstOfTwoHundred) {
   KubeAPIFixture& f = KubeAPIFixture::shared();
-  Kubernetes k = kubernetesFor(f);
+  std::shared_ptr<KubeAPIClient> k = f.client();
+  ASSERT_TRUE(k);
   ScopedFakeClock clock;
-  for (int i = 0; i < 300; ++i) ASSERT_TRUE(GetNodes(k));
+  for (int i = 0; i < 300; ++i) ASSERT_TRUE(GetNodes(*k));
   // 200 at once, then one every 10 ms (in the test clock's time).
   EXPECT_GE(clock.clock().slept(), Duration(990));
   EXPECT_LE(clock.clock().slept(), Duration(1010));
@@ -221,13 +223,14 @@ TEST(KubeClientLimits, CompressedAnswersAreDecodedUpToTheCap) {
 
 TEST(KubeClientConfig, OneClientServesSeveralThreadsAtOnce) {
   KubeAPIFixture& f = KubeAPIFixture::shared();
-  Kubernetes k = kubernetesFor(f);
+  std::shared_ptr<KubeAPIClient> k = f.client();
+  ASSERT_TRUE(k);
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 40; ++i) {
-        if (!GetNodes(k)) ++failures;
+        if (!GetNodes(*k)) ++failures;
       }
     });
   }
@@ -238,17 +241,18 @@ TEST(KubeClientConfig, OneClientServesSeveralThreadsAtOnce) {
 TEST(KubeClientUnreachable, WaitsPollOnLookupsReturnTheError) {
   auto f = KubeAPIFixture::start();
   ASSERT_TRUE(f) << f.error().message();
-  Kubernetes k = kubernetesFor(**f);
+  std::shared_ptr<KubeAPIClient> k = (*f)->client();
+  ASSERT_TRUE(k);
   std::string server = (*f)->server();
   (*f)->stop();
 
   ScopedFakeClock clock;
   LogCapture quiet(log::Level::Info);
-  Status wait = WaitForDeployment(k, "sablewire-sensor", "sensor-api", 5);
+  Status wait = WaitForDeployment(*k, "sablewire-sensor", "sensor-api", 5);
   ASSERT_FALSE(wait);
   EXPECT_EQ(wait.error().message(), "deployment sensor-api is not ready after 5 seconds");
 
-  auto volumes = FindHostPathVolumes(k, "sablewire-sensor");
+  auto volumes = FindHostPathVolumes(*k, "sablewire-sensor", "/data");
   ASSERT_FALSE(volumes);
   EXPECT_EQ(volumes.error().message().rfind("failed to read pods from namespace: Get \"" + server +
                                                 "/api/v1/namespaces/sablewire-sensor/pods\": ",

@@ -26,7 +26,8 @@ class KubectlProtocol : public ::testing::Test {
     fixture = &KubeAPIFixture::shared();
     ASSERT_TRUE(f().resetConfig());
     cacheDir = makeTempDir("kubectl-cache");
-    k = kubernetesFor(f());
+    k = f().client();
+    ASSERT_TRUE(k);
     ns = uniqueName("kubectl");
   }
 
@@ -43,7 +44,7 @@ class KubectlProtocol : public ::testing::Test {
   KubeAPIFixture* fixture = nullptr;
   std::string kubectl;
   std::string cacheDir;
-  Kubernetes k;
+  std::shared_ptr<KubeAPIClient> k;
   std::string ns;
 };
 
@@ -61,7 +62,7 @@ TEST_F(KubectlProtocol, WhatWeApplyKubectlReadsAndDeletes) {
       fmt::arg("ns", ns), fmt::arg("g", group));
   {
     LogCapture quiet(log::Level::Warning);
-    Status st = ApplyManifest(k, manifest);
+    Status st = ApplyManifest(*k, manifest);
     ASSERT_TRUE(st) << st.error().message();
   }
   CommandOutput cm =
@@ -102,7 +103,7 @@ TEST_F(KubectlProtocol, WhatKubectlAppliesWeWaitForReadAndDelete) {
   {
     ScopedFakeClock clock;
     LogCapture quiet(log::Level::Info);
-    Status st = WaitForDeployment(k, ns, "api", 600);
+    Status st = WaitForDeployment(*k, ns, "api", 600);
     EXPECT_TRUE(st) << st.error().message();
   }
 
@@ -119,7 +120,7 @@ TEST_F(KubectlProtocol, WhatKubectlAppliesWeWaitForReadAndDelete) {
   for (size_t i = 0; i < lines->size(); ++i) joined += (i ? "\n" : "") + (*lines)[i];
   EXPECT_EQ(joined, logs.out) << "our log and kubectl's are the same text";
 
-  ASSERT_TRUE(DeleteDeployment(k, ns, "api"));
+  ASSERT_TRUE(DeleteDeployment(*k, ns, "api"));
   CommandOutput after = run({"get", "deployment", "api", "-n", ns});
   EXPECT_FALSE(after.status);
   EXPECT_NE(after.err.find("deployments.apps \"api\" not found"), std::string::npos) << after.err;

@@ -21,7 +21,8 @@ class KubeOpsTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(f.resetConfig());
     ASSERT_TRUE(f.clearRequests());
-    k = kubernetesFor(f);
+    k = f.client();
+    ASSERT_TRUE(k);
     ns = uniqueName("ops");
     ASSERT_TRUE(f.putObjects({{"apiVersion", "v1"}, {"kind", "Namespace"}, {"metadata", {{"name", ns}}}}));
   }
@@ -40,7 +41,7 @@ class KubeOpsTest : public ::testing::Test {
   }
 
   KubeAPIFixture& f = KubeAPIFixture::shared();
-  Kubernetes k;
+  std::shared_ptr<KubeAPIClient> k;
   std::string ns;
 };
 
@@ -59,13 +60,13 @@ TEST_F(KubeOpsTest, EveryDeleteSendsItsOptionsAndTreatsAnAbsentObjectItsOwnWay) 
     bool namespaced;
     bool immediate;
     std::string absentLog;  // empty: nothing logged
-    std::function<Status(Kubernetes&, const std::string&, const std::string&)> remove;
+    std::function<Status(KubeAPIClient&, const std::string&, const std::string&)> remove;
   };
-  auto nsd = [](Status (*fn)(Kubernetes&, const std::string&, const std::string&)) {
-    return [fn](Kubernetes& k, const std::string& ns, const std::string& name) { return fn(k, ns, name); };
+  auto nsd = [](Status (*fn)(KubeAPIClient&, const std::string&, const std::string&)) {
+    return [fn](KubeAPIClient& k, const std::string& ns, const std::string& name) { return fn(k, ns, name); };
   };
-  auto cluster = [](Status (*fn)(Kubernetes&, const std::string&)) {
-    return [fn](Kubernetes& k, const std::string&, const std::string& name) { return fn(k, name); };
+  auto cluster = [](Status (*fn)(KubeAPIClient&, const std::string&)) {
+    return [fn](KubeAPIClient& k, const std::string&, const std::string& name) { return fn(k, name); };
   };
   std::vector<Case> cases = {
       {"Namespace", "v1", "namespaces", false, true,
@@ -120,7 +121,7 @@ TEST_F(KubeOpsTest, EveryDeleteSendsItsOptionsAndTreatsAnAbsentObjectItsOwnWay) 
     std::string path = prefix + (c.namespaced ? "/namespaces/" + ns : "") + "/" + c.plural + "/" + name;
     {
       LogCapture logs(log::Level::Trace);
-      Status st = c.remove(k, ns, name);
+      Status st = c.remove(*k, ns, name);
       ASSERT_TRUE(st) << c.kind << ": " << st.error().message();
       EXPECT_EQ(logs.text(), "") << c.kind;
     }
@@ -137,7 +138,7 @@ TEST_F(KubeOpsTest, EveryDeleteSendsItsOptionsAndTreatsAnAbsentObjectItsOwnWay) 
 
     std::string absent = uniqueName("absent");
     LogCapture logs(log::Level::Trace);
-    Status st = c.remove(k, ns, absent);
+    Status st = c.remove(*k, ns, absent);
     std::string text = logs.text();
     ASSERT_TRUE(st) << c.kind << ": an absent object is success: " << st.error().message();
     if (c.absentLog.empty()) {
@@ -154,7 +155,7 @@ TEST_F(KubeOpsTest, AForbiddenDeleteReturnsTheServersError) {
   ASSERT_TRUE(f.putObjects(object("apps/v1", "Deployment", ns, "guarded")));
   ASSERT_TRUE(f.config(
       {{"fail", {{{"method", "DELETE"}, {"path_regex", "/deployments/guarded$"}, {"status", 403}}}}}));
-  Status st = DeleteDeployment(k, ns, "guarded");
+  Status st = DeleteDeployment(*k, ns, "guarded");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(),
             "deployments.apps \"guarded\" is forbidden: User \"system:admin\" cannot delete resource "
@@ -163,7 +164,7 @@ TEST_F(KubeOpsTest, AForbiddenDeleteReturnsTheServersError) {
 
   std::vector<ResourceGroup> groups = {{"deployment", ns, {"guarded"}}};
   LogCapture quiet(log::Level::Info);
-  Status bulk = deleteResources(groups, k);
+  Status bulk = deleteResources(groups, *k);
   ASSERT_FALSE(bulk);
   EXPECT_TRUE(bulk.error().fatal());
   EXPECT_EQ(bulk.error().message().rfind(
@@ -187,7 +188,7 @@ TEST_F(KubeOpsTest, DeleteResourcesRemovesEachNameInOrderAndPassesOverUnknownKin
                                        {"serviceAccount", ns, {"sa1"}},
                                        {"clusterRoleBinding", ns, {ns + "-crb"}}};
   LogCapture logs(log::Level::Debug);
-  Status st = deleteResources(groups, k);
+  Status st = deleteResources(groups, *k);
   std::string text = logs.text();
   ASSERT_TRUE(st) << st.error().message();
   EXPECT_NE(text.find("DEBUG deleting pod " + ns + "/not-a-delete-kind"), std::string::npos) << text;
@@ -213,11 +214,11 @@ TEST_F(KubeOpsTest, CreatingANamespaceTwiceSucceedsBothTimes) {
   std::string name = uniqueName("newns");
   {
     LogCapture logs(log::Level::Debug);
-    ASSERT_TRUE(CreateNamespace(k, name));
+    ASSERT_TRUE(CreateNamespace(*k, name));
     EXPECT_NE(logs.text().find("DEBUG created namespace " + name + "\n"), std::string::npos) << logs.text();
   }
   LogCapture logs(log::Level::Debug);
-  Status again = CreateNamespace(k, name);
+  Status again = CreateNamespace(*k, name);
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_NE(logs.text().find("DEBUG namespace " + name + " already exists\n"), std::string::npos)
       << logs.text();
@@ -228,7 +229,7 @@ TEST_F(KubeOpsTest, LiteralsKeepEverythingAfterTheFirstEqualsSignAndAnUpdateRepl
   {
     LogCapture logs(log::Level::Debug);
     Status st =
-        CreateOrUpdateConfigMapLiteral(k, ns, "settings", {"a=b=c", "INTERFACE=eth1", "flag", "a=last"});
+        CreateOrUpdateConfigMapLiteral(*k, ns, "settings", {"a=b=c", "INTERFACE=eth1", "flag", "a=last"});
     ASSERT_TRUE(st) << st.error().message();
     EXPECT_NE(
         logs.text().find("DEBUG creating or updating configmap 'settings' from namespace '" + ns + "'\n"),
@@ -238,7 +239,7 @@ TEST_F(KubeOpsTest, LiteralsKeepEverythingAfterTheFirstEqualsSignAndAnUpdateRepl
   auto cm = f.get("/api/v1/namespaces/" + ns + "/configmaps/settings");
   ASSERT_TRUE(cm);
   EXPECT_EQ((*cm)["data"], json({{"a", "last"}, {"INTERFACE", "eth1"}, {"flag", ""}}));
-  ASSERT_TRUE(CreateOrUpdateConfigMapLiteral(k, ns, "settings", {"a=b=c"}));
+  ASSERT_TRUE(CreateOrUpdateConfigMapLiteral(*k, ns, "settings", {"a=b=c"}));
   cm = f.get("/api/v1/namespaces/" + ns + "/configmaps/settings");
   ASSERT_TRUE(cm);
   EXPECT_EQ((*cm)["data"], json({{"a", "b=c"}})) << "the update replaces, it does not merge";
@@ -249,7 +250,7 @@ TEST_F(KubeOpsTest, LiteralsKeepEverythingAfterTheFirstEqualsSignAndAnUpdateRepl
   ASSERT_TRUE(f.putObjects(existing));
   {
     LogCapture logs(log::Level::Info);
-    Status st = CreateOrUpdateSecretLiteral(k, ns, "ca-bundle", {"ca-bundle.crt=" + pem});
+    Status st = CreateOrUpdateSecretLiteral(*k, ns, "ca-bundle", {"ca-bundle.crt=" + pem});
     ASSERT_TRUE(st) << st.error().message();
     EXPECT_NE(logs.text().find("INFO  creating or updating secret 'ca-bundle' in namespace '" + ns + "'\n"),
               std::string::npos);
@@ -270,7 +271,7 @@ TEST_F(KubeOpsTest, LiteralWriteFailuresNameTheObject) {
   ASSERT_TRUE(f.config(
       {{"fail",
         {{{"method", "POST"}, {"path_regex", "/configmaps$"}, {"status", 500}, {"message", "disk full"}}}}}));
-  Status st = CreateOrUpdateConfigMapLiteral(k, ns, "broken", {"a=b"});
+  Status st = CreateOrUpdateConfigMapLiteral(*k, ns, "broken", {"a=b"});
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "unable to create configmap broken: disk full");
   ASSERT_TRUE(f.resetConfig());
@@ -281,7 +282,7 @@ TEST_F(KubeOpsTest, LiteralWriteFailuresNameTheObject) {
                            {"status", 409},
                            {"message", "try again"}}}}}));
   LogCapture quiet(log::Level::Warning);
-  st = CreateOrUpdateSecretLiteral(k, ns, "locked", {"a=b"});
+  st = CreateOrUpdateSecretLiteral(*k, ns, "locked", {"a=b"});
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "unable to update secret locked: try again");
 }
@@ -296,15 +297,15 @@ TEST_F(KubeOpsTest, ScalingAndRestartingChangeOnlyWhatTheySay) {
   sts["spec"] = {{"replicas", 3}, {"serviceName", "db"}};
   ASSERT_TRUE(f.putObjects(json::array({d, sts})));
 
-  ASSERT_TRUE(ScaleDeployment(k, 0, ns, "web"));
-  ASSERT_TRUE(ScaleStatefulSet(k, 5, ns, "db"));
+  ASSERT_TRUE(ScaleDeployment(*k, 0, ns, "web"));
+  ASSERT_TRUE(ScaleStatefulSet(*k, 5, ns, "db"));
   EXPECT_EQ((*f.get("/apis/apps/v1/namespaces/" + ns + "/deployments/web"))["spec"]["replicas"], 0);
   EXPECT_EQ((*f.get("/apis/apps/v1/namespaces/" + ns + "/statefulsets/db"))["spec"]["replicas"], 5);
-  Status missing = ScaleDeployment(k, 1, ns, "nothing");
+  Status missing = ScaleDeployment(*k, 1, ns, "nothing");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().isNotFound());
 
-  ASSERT_TRUE(RolloutRestartDeployment(k, ns, "web", false));
+  ASSERT_TRUE(RolloutRestartDeployment(*k, ns, "web", false));
   auto restarted = f.get("/apis/apps/v1/namespaces/" + ns + "/deployments/web");
   ASSERT_TRUE(restarted);
   std::string stamp =
@@ -315,7 +316,7 @@ TEST_F(KubeOpsTest, ScalingAndRestartingChangeOnlyWhatTheySay) {
 
   ScopedFakeClock clock;
   LogCapture quiet(log::Level::Info);
-  Status waited = RolloutRestartDeployment(k, ns, "web", true);
+  Status waited = RolloutRestartDeployment(*k, ns, "web", true);
   EXPECT_TRUE(waited) << waited.error().message();
 }
 
@@ -323,20 +324,20 @@ TEST_F(KubeOpsTest, GetsAndListsReturnTheServersAnswer) {
   ASSERT_TRUE(f.putObjects(
       json::array({object("apps/v1", "Deployment", ns, "d1"), object("apps/v1", "Deployment", ns, "d2"),
                    object("v1", "Service", ns, "svc")})));
-  auto list = GetDeployments(k, ns);
+  auto list = GetDeployments(*k, ns);
   ASSERT_TRUE(list);
   EXPECT_EQ((*list)["kind"], "DeploymentList");
   EXPECT_EQ((*list)["items"].size(), 2u);
-  auto nodes = GetNodes(k);
+  auto nodes = GetNodes(*k);
   ASSERT_TRUE(nodes);
   EXPECT_EQ((*nodes)["items"][0]["metadata"]["name"], "fixture-node");
-  auto svc = GetService(k, ns, "svc");
+  auto svc = GetService(*k, ns, "svc");
   ASSERT_TRUE(svc);
   EXPECT_EQ((*svc)["metadata"]["name"], "svc");
-  auto none = GetDeployment(k, ns, "absent");
+  auto none = GetDeployment(*k, ns, "absent");
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message(), "deployments.apps \"absent\" not found");
-  EXPECT_TRUE(GetJobs(k, ns) && GetPods(k, ns) && GetStatefulSets(k, ns) && GetDaemonSets(k, ns));
+  EXPECT_TRUE(GetJobs(*k, ns) && GetPods(*k, ns) && GetStatefulSets(*k, ns) && GetDaemonSets(*k, ns));
 }
 
 TEST_F(KubeOpsTest, HostPathVolumesAreTheDataPathsOncePerPathWithTheFirstVolumeName) {
@@ -352,7 +353,7 @@ TEST_F(KubeOpsTest, HostPathVolumesAreTheDataPathsOncePerPathWithTheFirstVolumeN
                                            {{"name", "db"}, {"hostPath", {{"path", "/database"}}}}}),
                                 pod("p2", {{{"name", "pcap-again"}, {"hostPath", {{"path", "/data/pcap"}}}},
                                            {{"name", "root"}, {"hostPath", {{"path", "/data"}}}}})})));
-  auto found = FindHostPathVolumes(k, ns);
+  auto found = FindHostPathVolumes(*k, ns, "/data");
   ASSERT_TRUE(found) << found.error().message();
   HostPathMap expected = {{"/data/pcap", "pcap"}, {"/database", "db"}, {"/data", "root"}};
   EXPECT_EQ(*found, expected);
@@ -360,7 +361,7 @@ TEST_F(KubeOpsTest, HostPathVolumesAreTheDataPathsOncePerPathWithTheFirstVolumeN
   ASSERT_TRUE(f.config(
       {{"fail",
         {{{"path_regex", "/namespaces/" + ns + "/pods$"}, {"status", 500}, {"message", "no pods today"}}}}}));
-  auto failed = FindHostPathVolumes(k, ns);
+  auto failed = FindHostPathVolumes(*k, ns, "/data");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "failed to read pods from namespace: no pods today");
 }

@@ -104,7 +104,8 @@ class KubectlTyping : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(access(SW_KUBECTL, X_OK), 0) << SW_KUBECTL << " is missing: the build fetches it with apt-get";
     f = &KubeAPIFixture::shared();
-    k = kubernetesFor(*f);
+    k = f->client();
+    ASSERT_TRUE(k);
     ns = uniqueName("typing");
     group = uniqueName("typing") + ".example.com";
     cache = makeTempDir("kubectl-typing");
@@ -118,7 +119,7 @@ class KubectlTyping : public ::testing::Test {
         "    schema: {{openAPIV3Schema: {{type: object, x-kubernetes-preserve-unknown-fields: true}}}}\n",
         fmt::arg("ns", ns), fmt::arg("g", group));
     LogCapture quiet(log::Level::Warning);
-    Status st = ApplyManifest(k, setup);
+    Status st = ApplyManifest(*k, setup);
     ASSERT_TRUE(st) << st.error().message();
   }
 
@@ -138,14 +139,14 @@ class KubectlTyping : public ::testing::Test {
   }
 
   KubeAPIFixture* f = nullptr;
-  Kubernetes k;
+  std::shared_ptr<KubeAPIClient> k;
   std::string ns, group, cache;
 };
 
 TEST_F(KubectlTyping, StoredValuesAreTheSameAsKubectls) {
   {
     LogCapture quiet(log::Level::Warning);
-    Status st = ApplyManifest(k, manifest(group, ns, "ours"));
+    Status st = ApplyManifest(*k, manifest(group, ns, "ours"));
     ASSERT_TRUE(st) << st.error().message();
   }
   CommandOutput theirs = kubectl({"apply", "--server-side", "-f", "-"}, manifest(group, ns, "theirs"));
@@ -191,7 +192,7 @@ TEST_F(KubectlTyping, ValuesWithoutAJSONFormAreRefusedByBoth) {
     EXPECT_FALSE(theirs.status) << value;
     EXPECT_NE(theirs.err.find("json: unsupported value"), std::string::npos) << theirs.err;
     LogCapture warnings(log::Level::Warning);
-    Status st = ApplyManifest(k, text);
+    Status st = ApplyManifest(*k, text);
     EXPECT_TRUE(st) << st.error().message();
     EXPECT_NE(warnings.text().find("json: unsupported value"), std::string::npos) << warnings.text();
   }

@@ -16,7 +16,8 @@ class KubeWaitTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(f.resetConfig());
-    k = kubernetesFor(f);
+    k = f.client();
+    ASSERT_TRUE(k);
     ns = uniqueName("waits");
     ASSERT_TRUE(f.putObjects({{"apiVersion", "v1"}, {"kind", "Namespace"}, {"metadata", {{"name", ns}}}}));
   }
@@ -24,7 +25,7 @@ class KubeWaitTest : public ::testing::Test {
 
   void apply(const std::string& manifest) {
     LogCapture quiet(log::Level::Warning);
-    Status st = ApplyManifest(k, manifest);
+    Status st = ApplyManifest(*k, manifest);
     ASSERT_TRUE(st) << st.error().message();
   }
 
@@ -57,7 +58,7 @@ class KubeWaitTest : public ::testing::Test {
   }
 
   KubeAPIFixture& f = KubeAPIFixture::shared();
-  Kubernetes k;
+  std::shared_ptr<KubeAPIClient> k;
   std::string ns;
 };
 
@@ -66,7 +67,7 @@ TEST_F(KubeWaitTest, ReadyObjectsAreSeenOnTheFirstReadOneSecondIn) {
         job("init") + "---\n" + service("api"));
   struct Case {
     const char* what;
-    Status (*wait)(Kubernetes&, const std::string&, const std::string&, int);
+    Status (*wait)(KubeAPIClient&, const std::string&, const std::string&, int);
     std::string name;
     std::string readyText;
   };
@@ -81,7 +82,7 @@ TEST_F(KubeWaitTest, ReadyObjectsAreSeenOnTheFirstReadOneSecondIn) {
   for (const auto& c : cases) {
     ScopedFakeClock clock;
     LogCapture logs(log::Level::Debug);
-    Status st = c.wait(k, ns, c.name, 600);
+    Status st = c.wait(*k, ns, c.name, 600);
     std::string text = logs.text();
     ASSERT_TRUE(st) << c.what << ": " << st.error().message();
     EXPECT_EQ(clock.clock().slept(), Duration(1000)) << c.what;
@@ -99,7 +100,7 @@ TEST_F(KubeWaitTest, EachWaitTimesOutWithItsOwnText) {
                           {"Job/" + ns + "/stuck", -1}}}}));
   apply(deployment("stuck", 1) + "---\n" + daemonSet("stuck") + "---\n" + job("stuck"));
   struct Case {
-    Status (*wait)(Kubernetes&, const std::string&, const std::string&, int);
+    Status (*wait)(KubeAPIClient&, const std::string&, const std::string&, int);
     std::string name;
     int limit;
     std::string expected;
@@ -115,7 +116,7 @@ TEST_F(KubeWaitTest, EachWaitTimesOutWithItsOwnText) {
   for (const auto& c : cases) {
     ScopedFakeClock clock;
     LogCapture quiet(log::Level::Info);
-    Status st = c.wait(k, ns, c.name, c.limit);
+    Status st = c.wait(*k, ns, c.name, c.limit);
     ASSERT_FALSE(st) << c.expected;
     EXPECT_EQ(st.error().message(), c.expected);
     EXPECT_GE(clock.clock().slept(), Duration(c.limit * 1000)) << c.expected;
@@ -125,7 +126,7 @@ TEST_F(KubeWaitTest, EachWaitTimesOutWithItsOwnText) {
 TEST_F(KubeWaitTest, AMissingDeploymentFailsAtTheFirstReadNotAtTheLimit) {
   ScopedFakeClock clock;
   LogCapture quiet(log::Level::Info);
-  Status st = WaitForDeployment(k, ns, "nowhere", 600);
+  Status st = WaitForDeployment(*k, ns, "nowhere", 600);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "deployment nowhere not found: deployments.apps \"nowhere\" not found");
   EXPECT_EQ(clock.clock().slept(), Duration(1000));
@@ -166,7 +167,7 @@ TEST_F(KubeWaitTest, StatusRulesThatAreEasyToGetWrong) {
       json::array({failedJob, completeFalse, scheduledNotReady, oldGeneration, availableButShort})));
 
   struct Case {
-    Status (*wait)(Kubernetes&, const std::string&, const std::string&, int);
+    Status (*wait)(KubeAPIClient&, const std::string&, const std::string&, int);
     std::string name;
     bool ready;
   };
@@ -178,7 +179,7 @@ TEST_F(KubeWaitTest, StatusRulesThatAreEasyToGetWrong) {
   for (const auto& c : cases) {
     ScopedFakeClock clock;
     LogCapture quiet(log::Level::Info);
-    Status st = c.wait(k, ns, c.name, 3);
+    Status st = c.wait(*k, ns, c.name, 3);
     EXPECT_EQ(static_cast<bool>(st), c.ready) << c.name << ": " << (st ? "" : st.error().message());
   }
 }
@@ -199,7 +200,7 @@ TEST_F(KubeWaitTest, ADeploymentThatTurnsReadyLaterIsWaitedForAndThePollerStopsW
   };
   {
     LogCapture quiet(log::Level::Info);
-    Status st = WaitForDeployment(k, ns, name, 30);
+    Status st = WaitForDeployment(*k, ns, name, 30);
     ASSERT_TRUE(st) << st.error().message();
   }
   int afterWait = reads();
@@ -214,20 +215,21 @@ TEST(KubeWaitLimits, AReadInFlightDoesNotHoldTheWaitPastItsLimit) {
   auto server = KubeAPIFixture::start();
   ASSERT_TRUE(server) << server.error().message();
   KubeAPIFixture& f = **server;
-  Kubernetes k = kubernetesFor(f);
+  std::shared_ptr<KubeAPIClient> k = f.client();
+  ASSERT_TRUE(k);
   ASSERT_TRUE(
       f.config({{"deployment_ready_after", -1}, {"daemonset_ready_after", -1}, {"job_complete_after", -1}}));
   {
     LogCapture quiet(log::Level::Warning);
     ASSERT_TRUE(ApplyManifest(
-        k,
+        *k,
         "apiVersion: apps/v1\nkind: Deployment\nmetadata: {name: d, namespace: default}\nspec:\n  selector:\n"
         "    matchLabels: {app: x}\n  template:\n    metadata: {labels: {app: x}}\n    spec:\n"
         "      containers: [{name: c, image: busybox}]\n"));
   }
   ASSERT_TRUE(f.config({{"delay", 60}}));
   struct Case {
-    Status (*wait)(Kubernetes&, const std::string&, const std::string&, int);
+    Status (*wait)(KubeAPIClient&, const std::string&, const std::string&, int);
     const char* name;
     const char* timeout;
   } cases[] = {
@@ -239,7 +241,7 @@ TEST(KubeWaitLimits, AReadInFlightDoesNotHoldTheWaitPastItsLimit) {
   int held = 0;
   for (const auto& c : cases) {
     LogCapture quiet(log::Level::Info);
-    Status st = c.wait(k, "default", c.name, 2);
+    Status st = c.wait(*k, "default", c.name, 2);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(), c.timeout);
     // Each wait left one read behind on the server, still unanswered.
@@ -260,7 +262,7 @@ TEST_F(KubeWaitTest, WaitForResourcesGoesThroughTheGroupsInOrderAndEndsAtTheFirs
   {
     ScopedFakeClock clock;
     LogCapture logs(log::Level::Info);
-    Status st = waitForResources(groups, k, 600);
+    Status st = waitForResources(groups, *k, 600);
     ASSERT_TRUE(st) << st.error().message();
     std::string text = logs.text();
     size_t a = text.find("waiting for deployment: a"), b = text.find("waiting for deployment: b"),
@@ -272,7 +274,7 @@ TEST_F(KubeWaitTest, WaitForResourcesGoesThroughTheGroupsInOrderAndEndsAtTheFirs
   groups.insert(groups.begin() + 1, ResourceGroup{"deployment", ns, {"missing"}});
   ScopedFakeClock clock;
   LogCapture quiet(log::Level::Info);
-  Status st = waitForResources(groups, k, 600);
+  Status st = waitForResources(groups, *k, 600);
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().fatal());
   EXPECT_EQ(st.error().message(),
