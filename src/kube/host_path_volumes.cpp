@@ -10,6 +10,14 @@
 namespace sw {
 using nlohmann::json;
 
+namespace {
+// Pods come from the cluster: a field of the wrong type is skipped, never thrown on.
+std::string textField(const json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+}  // namespace
+
 Result<HostPathMap> FindHostPathVolumes(KubeAPIClient& client, const std::string& nameSpace,
                                         const std::string& pathPrefix) {
   auto pods = GetPods(client, nameSpace);
@@ -25,9 +33,9 @@ Result<HostPathMap> FindHostPathVolumes(KubeAPIClient& client, const std::string
       if (!v.is_object()) continue;
       auto hp = v.find("hostPath");
       if (hp == v.end() || !hp->is_object()) continue;
-      std::string path = hp->value("path", "");
-      if (path.rfind(pathPrefix, 0) != 0) continue;
-      out.emplace(path, v.value("name", ""));  // emplace keeps the first volume name met
+      std::string path = textField(*hp, "path");
+      if (path.empty() || path.rfind(pathPrefix, 0) != 0) continue;
+      out.emplace(path, textField(v, "name"));  // emplace keeps the first volume name met
     }
   }
   return out;

@@ -352,10 +352,13 @@ TEST_F(KubeOpsTest, HostPathVolumesAreTheDataPathsOncePerPathWithTheFirstVolumeN
                                            {{"name", "logs"}, {"hostPath", {{"path", "/var/log"}}}},
                                            {{"name", "db"}, {"hostPath", {{"path", "/database"}}}}}),
                                 pod("p2", {{{"name", "pcap-again"}, {"hostPath", {{"path", "/data/pcap"}}}},
-                                           {{"name", "root"}, {"hostPath", {{"path", "/data"}}}}})})));
+                                           {{"name", "root"}, {"hostPath", {{"path", "/data"}}}}}),
+                                pod("odd", {{{"name", "number"}, {"hostPath", {{"path", 7}}}},
+                                            {{"name", 5}, {"hostPath", {{"path", "/data/unnamed"}}}}})})));
   auto found = FindHostPathVolumes(*k, ns, "/data");
   ASSERT_TRUE(found) << found.error().message();
-  HostPathMap expected = {{"/data/pcap", "pcap"}, {"/database", "db"}, {"/data", "root"}};
+  HostPathMap expected = {
+      {"/data/pcap", "pcap"}, {"/database", "db"}, {"/data", "root"}, {"/data/unnamed", ""}};
   EXPECT_EQ(*found, expected);
 
   ASSERT_TRUE(f.config(
