@@ -2,6 +2,7 @@
 // stand-in, with Debian's real containerd), images loaded from the offline archives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -245,10 +246,23 @@ TEST_F(SensorBootstrapPullTest, CloudLayoutSendsTheTemplateHeadersOnEveryRequest
   ASSERT_TRUE(registry_->clearRequests());
   Host h = onRegistryNetwork(
       "sensor:\n  api:\n    password: e2e-api-pass\n  release_channel: testing\n"
-      "  kubernetes:\n    distro: k3s\n    install: true\n    node_name: sensor-e2e\n    pull_images: "
-      "true\n");
+      "  kubernetes:\n    distro: k3s\n    install: true\n    node_name: sensor-e2e\n");
   h.sb.files["/etc/machine-id"] = {machineID + "\n", 0444};
+  // The recording proxy is slow with blobs: only the K3s images and the three Sensor images missing
+  // from the partial archive come through it, which still covers both mirrors and their rewrites.
+  h.before = "cp '" + kArchives + "/images-partial.tar.zst' /opt/sablewire/images.tar.zst\n";
   h.after = kListImages;
+  std::set<std::string> pulled;  // under the paths the cloud layout rewrites them to
+  std::vector<std::string> fromRegistry = GetManifestImages("k3s");
+  for (const auto& ref : imageArchiveRefs("images")) {
+    std::vector<std::string> partial = imageArchiveRefs("images-partial");
+    if (std::find(partial.begin(), partial.end(), ref) == partial.end()) fromRegistry.push_back(ref);
+  }
+  for (const auto& ref : fromRegistry) {
+    std::string name = ref.substr(ref.rfind('/') + 1);
+    pulled.insert("kube-sensor/" + (ref.rfind("docker.io/rancher/", 0) == 0 ? "rancher-" + name : name));
+  }
+  ASSERT_EQ(pulled.size(), 11u);
   RunResult r = bootstrapOn(h);
   ASSERT_NE(r.out.find("bootstrap exited 0"), std::string::npos) << r.out << r.err;
   EXPECT_NE(r.err.find("using registry https://testing-jws." + cloudAPIDomain()), std::string::npos) << r.err;
@@ -272,9 +286,7 @@ TEST_F(SensorBootstrapPullTest, CloudLayoutSendsTheTemplateHeadersOnEveryRequest
     if (at == std::string::npos || path.compare(at + 11, 7, "sha256:") == 0) continue;
     manifests.insert(path.substr(4, at - 4) + ":" + path.substr(at + 11));
   }
-  std::vector<std::string> cloud = registry_->seeded("cloud");
-  EXPECT_EQ(manifests, std::set<std::string>(cloud.begin(), cloud.end()))
-      << "every image asked for under its rewritten path";
+  EXPECT_EQ(manifests, pulled) << "every missing image asked for under its rewritten path";
 }
 
 TEST_F(SensorBootstrapPullTest, RefusedCredentialsAreNamedInThePullError) {
