@@ -2,9 +2,17 @@
 // stand-in, with Debian's real containerd), images loaded from the offline archives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
 #include <string>
+#include <vector>
 
+#include "fixtures/registry_fixture.h"
 #include "harness/sandbox.h"
+#include "install/image_lists.h"
+#include "install/registry.h"
 #include "test_paths.h"
 
 namespace sw::e2e {
@@ -12,29 +20,44 @@ namespace {
 
 const std::string kArchives = SW_IMAGE_ARCHIVE_DIR;
 
-// The tool runs as root in its own network and PID namespaces (containerd binds 127.0.0.1:10010; the
-// server the service stand-in starts ends with the namespace), with the stand-in service commands first
-// on PATH.
-RunResult bootstrap(const std::string& settings, const std::string& extra, const std::string& after) {
-  Sandbox sb;
-  sb.files["/etc/sablewire/sablewirectl.yaml"] = {settings, 0600};
-  std::string script =
-      "set -e\nip link set lo up\n"
-      "export PATH='" +
-      sourceDir() +
-      "/tests/e2e/standin/bin':/usr/sbin:/usr/bin:/sbin:/bin\n"
-      "mkdir -p /opt/sablewire\n"
-      "cp '" +
-      kArchives +
-      "/images.tar.zst' /opt/sablewire/images.tar.zst\n"
-      "cp '" +
-      kArchives + "/k3s-airgap-images.tar.zst' /opt/sablewire/k3s-airgap-images.tar.zst\n" + extra +
-      "status=0; '" + toolPath() +
-      "' -v sensor bootstrap || status=$?\n"
-      "echo \"bootstrap exited $status\"\n" +
-      after;
-  return runInSandbox({"unshare", "--net", "--pid", "--fork", "--mount-proc", "--", "/bin/sh", "-c", script},
-                      sb);
+// ---- one bootstrap on a sandboxed host, described by what differs between the cases
+
+struct Host {
+  std::string settings;
+  bool archives = true;  // /opt/sablewire/images.tar.zst and k3s-airgap-images.tar.zst in place
+  std::string before;    // shell lines run before the tool
+  std::string toolFlags = "-v";
+  std::string after;   // shell lines run after the tool (its standard error is in /run/tool.err)
+  std::string path;    // PATH of the tool; empty: the stand-in service commands first
+  std::string stopAt;  // when set, the tool is stopped once its log shows this text (60 s at most)
+  Sandbox sb;          // a registry's network, files, removals; its own network otherwise
+};
+
+// The tool's standard error goes to /run/tool.err, so that commands beside it can follow its progress,
+// and is handed back as the run's standard error at the end.
+RunResult bootstrapOn(Host h) {
+  std::string path =
+      h.path.empty() ? "'" + sourceDir() + "/tests/e2e/standin/bin':/usr/sbin:/usr/bin:/sbin:/bin" : h.path;
+  h.sb.files["/etc/sablewire/sablewirectl.yaml"] = {h.settings, 0600};
+  std::string script = "set -e\nip link set lo up\nexport PATH=" + path + "\nmkdir -p /opt/sablewire\n";
+  if (h.archives) {
+    script += "cp '" + kArchives + "/images.tar.zst' '" + kArchives +
+              "/k3s-airgap-images.tar.zst' /opt/sablewire/\n";
+  }
+  std::string tool = "'" + toolPath() + "' " + h.toolFlags + " sensor bootstrap 2>/run/tool.err";
+  if (h.stopAt.empty()) {
+    script += h.before + "status=0; " + tool + " || status=$?\n";
+  } else {
+    script += h.before + tool + " &\ntool=$!\nfor i in $(seq 600); do grep -q -F '" + h.stopAt +
+              "' /run/tool.err && break; sleep 0.1; done\nkill $tool; status=0; wait $tool || status=$?\n";
+  }
+  script += "echo \"bootstrap exited $status\"\n" + h.after + "\ncat /run/tool.err >&2\n";
+  // Its own PID namespace: the K3s server the service stand-in starts ends with it. Its own network
+  // (containerd binds 127.0.0.1:10010) unless it joins a registry's.
+  std::vector<std::string> argv = {"unshare", "--pid", "--fork", "--mount-proc"};
+  if (h.sb.netns.empty()) argv.push_back("--net");
+  argv.insert(argv.end(), {"--", "/bin/sh", "-c", script});
+  return runInSandbox(argv, h.sb);
 }
 
 const char* kSettings =
@@ -43,15 +66,16 @@ const char* kSettings =
     "  kubernetes:\n    distro: k3s\n    install: true\n    node_name: sensor-e2e\n";
 
 TEST(SensorBootstrapTest, K3sFromOwnPayloadsWithImagesFromTheArchives) {
-  RunResult r = bootstrap(
-      kSettings, "",
-      "echo '--- config'; cat /etc/rancher/k3s/config.yaml; stat -c %a /etc/rancher/k3s/config.yaml\n"
-      "echo '--- links'; readlink /var/lib/rancher/k3s/agent/images/images.tar.zst "
-      "/var/lib/rancher/k3s/agent/images/k3s-airgap-images.tar.zst\n"
-      "echo '--- nodes'; /usr/local/bin/k3s kubectl get nodes | awk '{print $1, $2}'\n"
-      "echo '--- registries'; stat -c %a /etc/rancher/k3s/registries.yaml\n"
-      "echo '--- again'; '" +
-          toolPath() + "' sensor bootstrap 2>&1 | grep -c 'images are loaded'\n");
+  RunResult r = bootstrapOn(
+      {.settings = kSettings,
+       .after =
+           "echo '--- config'; cat /etc/rancher/k3s/config.yaml; stat -c %a /etc/rancher/k3s/config.yaml\n"
+           "echo '--- links'; readlink /var/lib/rancher/k3s/agent/images/images.tar.zst "
+           "/var/lib/rancher/k3s/agent/images/k3s-airgap-images.tar.zst\n"
+           "echo '--- nodes'; /usr/local/bin/k3s kubectl get nodes | awk '{print $1, $2}'\n"
+           "echo '--- registries'; stat -c %a /etc/rancher/k3s/registries.yaml\n"
+           "echo '--- again'; '" +
+           toolPath() + "' sensor bootstrap 2>&1 | grep -c 'images are loaded'\n"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("bootstrap exited 0"), std::string::npos) << r.out << r.err;
   EXPECT_NE(r.err.find("-a/--archive not set, using image archive found at default location, "
@@ -78,9 +102,363 @@ TEST(SensorBootstrapTest, K3sFromOwnPayloadsWithImagesFromTheArchives) {
 TEST(SensorBootstrapTest, FailureIsReportedOnStandardOutput) {
   // A bin directory that is a file: nothing can be installed there.
   std::string settings = std::string(kSettings) + "    bin_dir: /opt/sablewire/not-a-dir\n";
-  RunResult r = bootstrap(settings, "touch /opt/sablewire/not-a-dir\n", "");
+  RunResult r = bootstrapOn({.settings = settings, .before = "touch /opt/sablewire/not-a-dir\n"});
   EXPECT_NE(r.out.find("bootstrap exited 1"), std::string::npos) << r.out << r.err;
   EXPECT_NE(r.out.find("/opt/sablewire/not-a-dir"), std::string::npos) << r.out;
+}
+
+// Samples every process's argument list every 50 ms while the tool runs, keeping the arguments that
+// hold the needle in /run/needle (a piece of a password) and those of crictl runs (which shows the
+// sampler saw the pulls). The needle comes as a file of the host: in a script or in grep's own
+// arguments it would be seen.
+const char* kWatchArguments =
+    "(cat /run/needle; echo; echo crictl.yaml) >/run/watched\n"
+    "( while :; do cat /proc/[0-9]*/cmdline 2>/dev/null | tr '\\0' '\\n' | "
+    "grep -a -F -f /run/watched >>/run/argv.seen || true; sleep 0.05; done ) &\nwatcher=$!\n";
+// Prints "--- argv", the count of crictl arguments seen, then the count of needles seen.
+std::string stopWatching() {
+  return "kill $watcher\necho '--- argv'; grep -c -F crictl.yaml /run/argv.seen || true\n"
+         "grep -c -F -f /run/needle /run/argv.seen || true\n";
+}
+// The count of needles in the K3s server's log (containerd's included).
+const char* kNeedleInServerLog = "grep -c -F -f /run/needle /run/sw-standin/k3s.log || true\n";
+
+std::string yamlText(const std::string& s) { return nlohmann::json(s).dump(); }  // a double-quoted scalar
+
+std::string registrySettings(const std::string& registry, const std::string& user,
+                             const std::string& password, const std::string& extra) {
+  return "sensor:\n"
+         "  api:\n    password: e2e-api-pass\n"
+         "  bootstrap:\n    credentials:\n"
+         "      container_registry: " +
+         registry + "\n      registry_username: " + user +
+         "\n      registry_password: " + yamlText(password) +
+         "\n  kubernetes:\n    distro: k3s\n    install: true\n    node_name: sensor-e2e\n" + extra;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+    out.push_back(text.substr(start, nl - start));
+  }
+  if (start < text.size()) out.push_back(text.substr(start));
+  return out;
+}
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// What a K3s bootstrap must find in containerd: the K3s and the Sensor lists.
+std::vector<std::string> requiredImages() {
+  std::vector<std::string> refs = GetManifestImages("k3s");
+  for (auto& r : GetManifestImages("sablewire")) refs.push_back(r);
+  return refs;
+}
+
+const char* kListImages =
+    "echo '--- images'; /usr/local/bin/k3s ctr images ls -q | grep -v '^sha256:' | sort\n";
+
+// The images listed after "--- images" in the output.
+std::set<std::string> listedImages(const std::string& out) {
+  std::set<std::string> found;
+  bool in = false;
+  for (const auto& l : lines(out)) {
+    if (l.rfind("--- ", 0) == 0) {
+      in = l == "--- images";
+      continue;
+    }
+    if (in && !l.empty()) found.insert(l);
+  }
+  return found;
+}
+
+// ---- pulls through the real registry
+
+// One registry for the pull cases, seeded with every image a K3s bootstrap needs under the paths of
+// both registries.yaml layouts; its password holds quotes, a colon and a hash.
+class SensorBootstrapPullTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto f = RegistryFixture::start({.seed = requiredImages()});
+    if (f) {
+      registry_ = std::move(*f);
+    } else {
+      startError_ = f.error().message();
+    }
+  }
+  static void TearDownTestSuite() { registry_.reset(); }
+  void SetUp() override { ASSERT_TRUE(registry_) << startError_; }
+
+  Host onRegistryNetwork(const std::string& settings) {
+    Host h;
+    h.settings = settings;
+    h.archives = false;  // every image has to come from the registry
+    registry_->addTo(h.sb);
+    return h;
+  }
+
+  static std::unique_ptr<RegistryFixture> registry_;
+  static std::string startError_;
+};
+std::unique_ptr<RegistryFixture> SensorBootstrapPullTest::registry_;
+std::string SensorBootstrapPullTest::startError_;
+
+TEST_F(SensorBootstrapPullTest, PrivateRegistryLayoutPullsEveryImageWithTheCredentials) {
+  const std::string& password = registry_->password();  // pa"ss:wo#rd'1
+  const std::string needle = "ss:wo#rd";
+  Host h = onRegistryNetwork(
+      registrySettings(registry_->endpoint(), registry_->username(), password, "    pull_images: true\n"));
+  h.toolFlags = "-vv";
+  h.sb.files["/run/needle"] = {needle, 0600};
+  h.before = kWatchArguments;
+  h.after = stopWatching() + kListImages +
+            "echo '--- files'; stat -c '%a %n' /etc/rancher/k3s/registries.yaml\n"
+            "ls /var/lib/rancher/k3s/agent/etc/containerd/config.toml.tmpl 2>&1 | grep -c 'No such file'\n"
+            "echo '--- server log'\n" +
+            kNeedleInServerLog;
+  RunResult r = bootstrapOn(h);
+  ASSERT_NE(r.out.find("bootstrap exited 0"), std::string::npos) << r.out << r.err;
+
+  std::vector<std::string> required = requiredImages();
+  EXPECT_EQ(count(r.err, "pulling image: "), required.size()) << "each image pulled once\n" << r.err;
+  EXPECT_EQ(r.err.find("images are loaded"), std::string::npos) << "pulled, not found loaded";
+  std::set<std::string> listed = listedImages(r.out);
+  for (const auto& ref : required) EXPECT_EQ(listed.count(ref), 1u) << ref << " is not in containerd";
+  EXPECT_NE(r.out.find("--- files\n600 /etc/rancher/k3s/registries.yaml\n1\n"), std::string::npos)
+      << "the private-registry layout removes the template\n"
+      << r.out;
+
+  // Through every crictl process and the trace log, the password never shows.
+  EXPECT_NE(r.out.find("--- argv\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("--- argv\n0\n"), std::string::npos) << "the sampler saw no crictl\n" << r.out;
+  EXPECT_NE(r.out.find("\n0\n--- images"), std::string::npos) << "the password in an argument list\n"
+                                                              << r.out;
+  EXPECT_NE(r.out.find("--- server log\n0\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find(needle), std::string::npos) << r.err;
+}
+
+TEST_F(SensorBootstrapPullTest, CloudLayoutSendsTheTemplateHeadersOnEveryRequest) {
+  const std::string machineID = "6a1e4c2b0d9f4e559b8a2f0c7d1e3a44";
+  ASSERT_TRUE(registry_->clearRequests());
+  Host h = onRegistryNetwork(
+      "sensor:\n  api:\n    password: e2e-api-pass\n  release_channel: testing\n"
+      "  kubernetes:\n    distro: k3s\n    install: true\n    node_name: sensor-e2e\n");
+  h.sb.files["/etc/machine-id"] = {machineID + "\n", 0444};
+  // The recording proxy is slow with blobs: only the K3s images and the three Sensor images missing
+  // from the partial archive come through it, which still covers both mirrors and their rewrites.
+  h.before = "cp '" + kArchives + "/images-partial.tar.zst' /opt/sablewire/images.tar.zst\n";
+  h.after = kListImages;
+  std::set<std::string> pulled;  // under the paths the cloud layout rewrites them to
+  std::vector<std::string> fromRegistry = GetManifestImages("k3s");
+  for (const auto& ref : imageArchiveRefs("images")) {
+    std::vector<std::string> partial = imageArchiveRefs("images-partial");
+    if (std::find(partial.begin(), partial.end(), ref) == partial.end()) fromRegistry.push_back(ref);
+  }
+  for (const auto& ref : fromRegistry) {
+    std::string name = ref.substr(ref.rfind('/') + 1);
+    pulled.insert("kube-sensor/" + (ref.rfind("docker.io/rancher/", 0) == 0 ? "rancher-" + name : name));
+  }
+  ASSERT_EQ(pulled.size(), 11u);
+  RunResult r = bootstrapOn(h);
+  ASSERT_NE(r.out.find("bootstrap exited 0"), std::string::npos) << r.out << r.err;
+  EXPECT_NE(r.err.find("using registry https://testing-jws." + cloudAPIDomain()), std::string::npos) << r.err;
+  std::set<std::string> listed = listedImages(r.out);
+  for (const auto& ref : requiredImages()) EXPECT_EQ(listed.count(ref), 1u) << ref << " is not in containerd";
+
+  auto requests = registry_->requests();
+  ASSERT_TRUE(requests) << requests.error().message();
+  ASSERT_FALSE(requests->empty());
+  std::set<std::string> manifests;  // repository path:tag of each manifest asked for by tag
+  for (const auto& q : *requests) {
+    SCOPED_TRACE(q.method + " " + q.path);
+    EXPECT_EQ(q.host, "testing-jws." + cloudAPIDomain());
+    // No source fills the signature, so containerd sends it empty; the instance is the machine's.
+    EXPECT_TRUE(q.hasHeader("Signature"));
+    EXPECT_EQ(q.header("Signature"), "");
+    EXPECT_EQ(q.header("Instance-uuid"), machineID);
+    EXPECT_FALSE(q.hasHeader("Authorization")) << "the cloud layout carries no credentials";
+    std::string path = q.path.substr(0, q.path.find('?'));  // containerd adds ?ns=<registry>
+    size_t at = path.find("/manifests/");
+    if (at == std::string::npos || path.compare(at + 11, 7, "sha256:") == 0) continue;
+    manifests.insert(path.substr(4, at - 4) + ":" + path.substr(at + 11));
+  }
+  EXPECT_EQ(manifests, pulled) << "every missing image asked for under its rewritten path";
+}
+
+TEST_F(SensorBootstrapPullTest, RefusedCredentialsAreNamedInThePullError) {
+  const std::string wrong = "not-the:pass#word";
+  Host h = onRegistryNetwork(
+      registrySettings(registry_->endpoint(), registry_->username(), wrong, "    pull_images: true\n"));
+  // The loop would try 600 times, 3 s apart: the first failed attempt is enough.
+  h.stopAt = "#0: ";
+  RunResult r = bootstrapOn(h);
+  EXPECT_EQ(r.out.find("bootstrap exited 0"), std::string::npos) << r.out << r.err;
+  size_t at = r.err.find("#0: problem running crictl: ");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  std::string attempt = r.err.substr(at);  // crictl's standard error runs over several lines
+  EXPECT_NE(attempt.find(registry_->host()), std::string::npos) << attempt;
+  EXPECT_NE(attempt.find("401 Unauthorized"), std::string::npos) << attempt;
+  EXPECT_EQ(r.err.find("pass#word"), std::string::npos) << r.err;
+}
+
+// ---- bootstraps without a registry
+
+TEST(SensorBootstrapTest, FailedPullIsRetriedUntilTheArchiveImagesAreImported) {
+  // K3s imports the images directory's archives when it starts, and a large archive takes a while:
+  // here the archive linked in lacks three Sensor images, which are imported while the loop waits
+  // after the first failed pull (there is no registry in this network).
+  Host h;
+  h.settings = kSettings;
+  h.toolFlags = "-vv";
+  h.before = "cp '" + kArchives +
+             "/images-partial.tar.zst' /opt/sablewire/images.tar.zst\n"
+             "( until grep -q 'waiting for image to be loaded from images dir' /run/tool.err 2>/dev/null; do "
+             "sleep 0.1; done\n"
+             "  zstd -qdc '" +
+             kArchives +
+             "/images.tar.zst' >/run/rest.tar && /usr/local/bin/k3s ctr images import /run/rest.tar "
+             ">/dev/null && echo imported >/run/imported ) &\n";
+  h.after = "echo '--- import'; cat /run/imported\n";
+  RunResult r = bootstrapOn(h);
+  ASSERT_NE(r.out.find("bootstrap exited 0"), std::string::npos) << r.out << r.err;
+  EXPECT_NE(r.out.find("--- import\nimported\n"), std::string::npos) << r.out;
+  std::vector<std::string> missing = imageArchiveRefs("images");
+  for (const auto& ref : imageArchiveRefs("images-partial")) std::erase(missing, ref);
+  ASSERT_EQ(missing.size(), 3u);
+  EXPECT_NE(r.err.find("image not found in containerd: " + missing[0].substr(missing[0].rfind('/') + 1)),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("could not pull image, waiting for image to be loaded from images dir: "
+                       "problem running crictl: "),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("#0: problem running crictl: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("images are loaded"), std::string::npos) << r.err;
+}
+
+TEST(SensorBootstrapTest, UnmanagedK3sOnlyGetsLinksAndImageChecks) {
+  // One host: first an installing bootstrap with a registry password full of YAML and TOML syntax, then
+  // the same settings with `install: false`.
+  const std::string password = "a\"b'c:d #e\n  f: [g]\\h{{.i}}";
+  Sandbox sb;
+  sb.privateNetwork = true;
+  sb.files["/etc/sablewire/sablewirectl.yaml"] = {
+      registrySettings(defaultRegistryHost(), "puller", password, ""), 0600};
+  sb.files["/run/needle"] = {"#e", 0600};
+  SandboxSession host(sb);
+  ASSERT_TRUE(host.ok());
+  const std::string path =
+      "export PATH='" + sourceDir() + "/tests/e2e/standin/bin':/usr/sbin:/usr/bin:/sbin:/bin\n";
+  const std::string tool = "'" + toolPath() + "' -vv sensor bootstrap";
+  RunResult first = host.run(
+      {"/bin/sh", "-c",
+       path + "mkdir -p /opt/sablewire && cp '" + kArchives + "/images.tar.zst' '" + kArchives +
+           "/k3s-airgap-images.tar.zst' /opt/sablewire/\n" + kWatchArguments + tool + "\nstatus=$?\n" +
+           stopWatching() +
+           "stat -c %a /etc/rancher/k3s/registries.yaml\n"
+           // containerd's own reading of the configuration the stand-in rendered from registries.yaml
+           "containerd --config /var/lib/rancher/k3s/agent/etc/containerd/config.toml config dump | "
+           "python3 -c 'import json, sys, tomllib; "
+           "print(json.dumps(tomllib.loads(sys.stdin.read())[\"plugins\"][\"io.containerd.grpc.v1.cri\"]"
+           "[\"registry\"][\"configs\"]))'\n" +
+           std::string(kNeedleInServerLog) + "exit $status"});
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  std::vector<std::string> out = lines(first.out);
+  ASSERT_EQ(out.size(), 6u) << first.out;
+  EXPECT_EQ(out[2], "0") << "the password in an argument list";
+  EXPECT_EQ(out[3], "600");
+  auto configs = nlohmann::json::parse(out[4], nullptr, false);
+  ASSERT_TRUE(configs.is_object()) << out[4];
+  nlohmann::json auth =
+      configs.value(defaultRegistryHost(), nlohmann::json::object()).value("auth", nlohmann::json());
+  EXPECT_EQ(auth.value("username", ""), "puller") << out[4];
+  EXPECT_EQ(auth.value("password", ""), password) << "containerd reads the password back as written";
+  EXPECT_EQ(out[5], "0") << "the password in the server's log";
+  EXPECT_EQ(first.err.find("#e"), std::string::npos) << first.err;
+
+  // Everything the tool manages stays as the first run left it; only the links come back.
+  const std::string managed =
+      "/etc/rancher/k3s/config.yaml /etc/rancher/k3s/registries.yaml /usr/local/bin/k3s "
+      "/usr/local/bin/k3s.sh "
+      "/etc/systemd/system/k3s.service";
+  RunResult second =
+      host.run({"/bin/sh", "-c",
+                path +
+                    "sed -i 's/install: true/install: false/' /etc/sablewire/sablewirectl.yaml\n"
+                    "rm /var/lib/rancher/k3s/agent/images/*\n"
+                    "stat -c '%i %Y %n' " +
+                    managed + " >/run/before; wc -l </tmp/standin.log >/run/calls\n" + tool +
+                    "\nstatus=$?\n"
+                    "stat -c '%i %Y %n' " +
+                    managed +
+                    " | diff /run/before - && echo unchanged\n"
+                    "test \"$(wc -l </tmp/standin.log)\" = \"$(cat /run/calls)\" && echo 'no service calls'\n"
+                    "readlink /var/lib/rancher/k3s/agent/images/images.tar.zst "
+                    "/var/lib/rancher/k3s/agent/images/k3s-airgap-images.tar.zst\n"
+                    "exit $status"});
+  ASSERT_EQ(second.status, 0) << second.out << second.err;
+  EXPECT_EQ(second.out,
+            "unchanged\nno service "
+            "calls\n/opt/sablewire/images.tar.zst\n/opt/sablewire/k3s-airgap-images.tar.zst\n")
+      << second.err;
+  EXPECT_NE(second.err.find("install k3s: false"), std::string::npos) << second.err;
+  EXPECT_NE(second.err.find("images are loaded"), std::string::npos) << second.err;
+  for (const char* step :
+       {"configured /etc/rancher/k3s/registries.yaml", "installed k3s to", "starting/restarting k3s"}) {
+    EXPECT_EQ(second.err.find(step), std::string::npos) << step << "\n" << second.err;
+  }
+}
+
+TEST(SensorBootstrapTest, ApplianceHostIsSupervisedByRunit) {
+  // The appliance: its marker file and instance id, /etc/runit, runit's sv and no systemctl. A wrapped
+  // `id` (the installation script's first command) keeps the script's environment.
+  Host h;
+  h.settings = std::string(kSettings) + "  management_interface:\n    name: lo\n";
+  h.sb.files["/etc/oskava-deployment-branch"] = {"testing\n"};
+  h.sb.files["/var/oskava/config/system/uid"] = {"appliance-uid-7\n"};
+  h.sb.files["/opt/oskava/bin/.keep"] = {""};
+  h.sb.remove = {"/usr/bin/systemctl"};
+  const std::string standins = sourceDir() + "/tests/e2e/standin";
+  h.before = "mkdir -p /run/appliance/bin\ncp '" + standins + "/bin/sv' /run/appliance/bin/\ncp '" +
+             standins +
+             "/service.py' /run/appliance/\n"
+             "printf '#!/bin/sh\\n[ -z \"$INSTALL_K3S_BIN_DIR\" ] || env >/run/k3s-sh.env\\nexec /usr/bin/id "
+             "\"$@\"\\n' >/run/appliance/bin/id\nchmod 755 /run/appliance/bin/id\n";
+  h.path = "/run/appliance/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+  h.after =
+      "echo '--- config'; grep -c -e ^node-ip -e ^node-external-ip /etc/rancher/k3s/config.yaml || true\n"
+      "echo '--- stop script'; stat -c '%a %n' /opt/oskava/bin/stop-k3s-sensor-cluster.sh\n"
+      "echo '--- install env'; grep '^INSTALL_K3S_' /run/k3s-sh.env | sort\n"
+      "echo '--- service'; ls /etc/runit/sv/k3s/run /etc/systemd/system/k3s.service 2>&1 | sed 's/^ls: //'\n"
+      "cat /tmp/standin.log\n"
+      "echo '--- nodes'; /usr/local/bin/k3s kubectl get nodes | awk '{print $1, $2}'\n";
+  RunResult r = bootstrapOn(h);
+  ASSERT_NE(r.out.find("bootstrap exited 0"), std::string::npos) << r.out << r.err;
+  EXPECT_NE(r.err.find("dorvan detected, not setting nodeip and nodexternalip"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("--- config\n0\n"), std::string::npos) << "no node addresses\n" << r.out;
+  EXPECT_NE(r.out.find("--- stop script\n755 /opt/oskava/bin/stop-k3s-sensor-cluster.sh\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("--- install env\n"
+                       "INSTALL_K3S_BIN_DIR=/usr/local/bin\n"
+                       "INSTALL_K3S_SELINUX_WARN=true\n"
+                       "INSTALL_K3S_SKIP_DOWNLOAD=true\n"
+                       "INSTALL_K3S_SKIP_ENABLE=true\n"
+                       "INSTALL_K3S_SKIP_SELINUX_RPM=true\n"
+                       "INSTALL_K3S_SKIP_START=true\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("--- service\n"
+                       "cannot access '/etc/systemd/system/k3s.service': No such file or directory\n"
+                       "/etc/runit/sv/k3s/run\n"
+                       "restart k3s\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("--- nodes\nNAME STATUS\nsensor-e2e Ready\n"), std::string::npos) << r.out;
 }
 
 }  // namespace
