@@ -223,7 +223,9 @@ TEST_F(Bundle, EveryImageIsOnTheSensorListAndTheListIsUsedButForTheReplayImage) 
             std::string image = c.value("image", "");
             EXPECT_TRUE(listed.count(image)) << d.id() << " runs " << image;
             bool product = image.find(repo + "sablewire-") == 0;
-            if (product) EXPECT_EQ(c.value("imagePullPolicy", ""), "Never") << d.id() << " " << c["name"];
+            if (product) {
+              EXPECT_EQ(c.value("imagePullPolicy", ""), "Never") << d.id() << " " << c["name"];
+            }
           }
         }
       }
