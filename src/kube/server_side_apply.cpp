@@ -1,5 +1,6 @@
 #include "kube/server_side_apply.h"
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -7,6 +8,7 @@
 #include "base/json_text.h"
 #include "base/log.h"
 #include "base/retry.h"
+#include "kube/crd_established.h"
 #include "kube/discovery.h"
 #include "kube/kube_api_client.h"
 #include "kube/manifest_reader.h"
@@ -82,7 +84,14 @@ class Applier {
     auto [group, version] = splitAPIVersion(apiVersion);
 
     // A definition applied earlier may have changed this group version: read it again before mapping.
-    if (stale_.erase({group, version}) > 0) {
+    if (auto node = stale_.extract({group, version}); !node.empty()) {
+      // A real server serves a new definition's resources only once it is established, a moment
+      // after it was stored; a discovery read before that would miss them and fail the mapping.
+      for (const auto& crd : node.mapped()) {
+        if (auto st = WaitForEstablished(client_.clientset(), crd, kEstablishedWaitSeconds); !st) {
+          return fail(Error(st.error()).markFatal());
+        }
+      }
       if (auto r = discovery_.refreshGroupVersion(client_.clientset(), group, version); !r) {
         return fail(Error(r.error()).markFatal());
       }
@@ -130,7 +139,10 @@ class Applier {
     // read again, once, when a document of theirs comes: a run of definitions in one group costs one
     // request, and definitions nothing in the stream uses cost none.
     if (kind == "CustomResourceDefinition" || kind == "StorageClass") {
-      for (auto& gv : changedGroupVersions(obj, kind, group, version)) stale_.insert(std::move(gv));
+      for (auto& gv : changedGroupVersions(obj, kind, group, version)) {
+        auto& definitions = stale_[std::move(gv)];
+        if (kind == "CustomResourceDefinition") definitions.insert(name);
+      }
     }
     return {};
   }
@@ -139,7 +151,8 @@ class Applier {
   KubeAPIClient& client_;
   Discovery discovery_;
   std::optional<RestMapper> mapper_;
-  std::set<std::pair<std::string, std::string>> stale_;  // group versions to read again before use
+  // Group versions to read again before use, with the definitions to wait for first.
+  std::map<std::pair<std::string, std::string>, std::set<std::string>> stale_;
   int mapperGeneration_ = -1;
   int index_ = 0;
 };

@@ -119,6 +119,34 @@ TEST_F(KubeApplyTest, CustomResourcesFollowTheirDefinitionAndObjectsLandWhereThe
             1);
 }
 
+// A real server serves a definition's resources only once it is established, a moment after the apply.
+TEST_F(KubeApplyTest, CustomResourcesWaitUntilTheirDefinitionIsEstablished) {
+  ASSERT_TRUE(f.config({{"establish_after", 1.0}}));
+  std::string group = uniqueName("late") + ".example.com";
+  std::string widget = fmt::format("apiVersion: {}/v1\nkind: Widget\nmetadata:\n  name: w\n", group);
+  Status st = ApplyManifest(k, crdFor(group, "widgets", "Widget") + "---\n" + widget);
+  ASSERT_TRUE(st) << st.error().message();
+  EXPECT_TRUE(f.get(fmt::format("/apis/{}/v1/namespaces/default/widgets/w", group)));
+  // Read until established, and only then the group's discovery, once.
+  auto reads = requestsMatching(f, "/customresourcedefinitions/widgets." + group, "GET");
+  EXPECT_GE(reads.size(), 2u);
+  auto refreshes = requestsMatching(f, "/apis/" + group + "/v1", "GET");
+  ASSERT_FALSE(refreshes.empty());
+  EXPECT_EQ(refreshes[0]["path"], "/apis/" + group + "/v1");
+  EXPECT_GT(refreshes[0]["time"].get<double>(), reads.back()["time"].get<double>());
+
+  // A definition that never becomes established is a fatal error at its limit, not a hang.
+  ScopedFakeClock fake;
+  ASSERT_TRUE(f.config({{"establish_after", -1}}));
+  std::string never = uniqueName("never") + ".example.com";
+  st = ApplyManifest(k, crdFor(never, "widgets", "Widget") + "---\n" +
+                            fmt::format("apiVersion: {}/v1\nkind: Widget\nmetadata:\n  name: w\n", never));
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().fatal());
+  EXPECT_EQ(st.error().message(),
+            "customresourcedefinition widgets." + never + " is not established after 60s");
+}
+
 TEST_F(KubeApplyTest, DefinitionsCostOneDiscoveryReadPerGroupVersionThatLaterDocumentsUse) {
   std::string group = uniqueName("shared") + ".example.com";
   std::string unused = uniqueName("unused") + ".example.com";
