@@ -1,0 +1,190 @@
+// `sensor deploy` on a sandboxed host: K3s from the tool's own payloads (the development stand-in with
+// Debian's containerd and the Kubernetes API stand-in), the bundle applied to it, and the Sensor API
+// stand-in that the cluster runs once the applied `sensor-api` Deployment is ready.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "harness/sandbox.h"
+#include "test_paths.h"
+
+namespace sw::e2e {
+namespace {
+
+const std::string kArchives = SW_IMAGE_ARCHIVE_DIR;
+// Where the cluster runs the Sensor API stand-in, and where the settings point the tool.
+const std::string kSensorAPI = "https://127.0.0.1:18443";
+// The Sensor API stand-in keeps its configuration and the requests it saw under the data directory.
+const std::string kSensorAPIState = "/var/lib/rancher/k3s/server/db/sensor-api/state.json";
+const std::string kKubectl = "/usr/local/bin/k3s kubectl -n sablewire-sensor ";
+
+const char* kSettings =
+    "sensor:\n"
+    "  release_channel: release\n"
+    "  api:\n    password: e2e-api-pass\n    endpoint: https://127.0.0.1:18443\n"
+    "  monitoring_interface:\n    name: lo\n"
+    "  management_interface:\n    name: lo\n"
+    "  kubernetes:\n    distro: k3s\n    install: true\n    node_name: sensor-e2e\n";
+
+Sandbox sensorHost() {
+  Sandbox sb;
+  sb.files["/etc/sablewire/sablewirectl.yaml"] = {kSettings, 0600};
+  sb.privateNetwork = true;
+  sb.env = {"SW_KUBE_API_SENSOR_API=" + kSensorAPI};
+  return sb;
+}
+
+// The archives the bootstrap loads, where the default archive rule finds them.
+void placeArchives(SandboxSession& s) {
+  RunResult r = s.run({"/bin/sh", "-c",
+                       "mkdir -p /opt/sablewire && cp '" + kArchives + "/images.tar.zst' '" + kArchives +
+                           "/k3s-airgap-images.tar.zst' /opt/sablewire/"});
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
+// Positions of `texts` in `log`, each searched after the one before; npos where one is missing.
+std::vector<size_t> inOrder(const std::string& log, const std::vector<std::string>& texts) {
+  std::vector<size_t> at;
+  size_t from = 0;
+  for (const auto& t : texts) {
+    size_t p = from == std::string::npos ? std::string::npos : log.find(t, from);
+    at.push_back(p);
+    from = p == std::string::npos ? p : p + t.size();
+  }
+  return at;
+}
+
+#define EXPECT_IN_ORDER(log, ...)                                                                         \
+  do {                                                                                                    \
+    std::vector<std::string> texts_ = {__VA_ARGS__};                                                      \
+    auto at_ = inOrder(log, texts_);                                                                      \
+    for (size_t i_ = 0; i_ < texts_.size(); ++i_)                                                         \
+      EXPECT_NE(at_[i_], std::string::npos) << "missing or out of order: " << texts_[i_] << "\n--- log\n" \
+                                            << log;                                                       \
+  } while (0)
+
+bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+TEST(SensorDeployTest, FirstDeployThenUpgradesCarryTheConfigurationCaptureCardAndPairing) {
+  SandboxSession s(sensorHost());
+  ASSERT_TRUE(s.ok());
+  placeArchives(s);
+  RunResult boot = s.runTool({"-v", "sensor", "bootstrap"});
+  ASSERT_EQ(boot.status, 0) << boot.err;
+
+  // First deploy on the fresh cluster: no health check, every wait in order, hydration with `{}`.
+  SessionCommand first;
+  first.after = "cat " + kSensorAPIState;
+  RunResult r = s.runTool({"-vv", "sensor", "deploy"}, first);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_IN_ORDER(
+      r.err, "deployment sablewire-sensor/sensor-api not found, assuming this is a fresh install",
+      "applying k3s manifest", "waiting for core resources to come up",
+      "waiting for service: ingress-nginx-controller-admission",
+      "waiting for service: ingress-nginx-controller", "waiting for deployment: ingress-nginx-controller",
+      "waiting for deployment: local-path-provisioner",
+      "waiting for deployment: kube-prometheus-stack-operator",
+      "waiting for deployment: kube-prometheus-stack-kube-state-metrics",
+      "waiting for deployment: kube-prometheus-stack-grafana", "waiting for deployment: sensor-operator",
+      "waiting for deployment: zookeeper", "waiting for deployment: kafka",
+      "waiting for deployment: sensor-api", "connecting to sensor-api", "hydrating sensor config values",
+      "waiting for deployment: sensor-core",
+      "no pairing token detected. scaling connection manager replicas to 0", "sensor deploy success");
+  EXPECT_FALSE(contains(r.err, "checking sensor-api health")) << r.err;
+  EXPECT_FALSE(contains(r.err, "hydrating manifests with existing config values")) << r.err;
+  EXPECT_FALSE(contains(r.err, "e2e-api-pass")) << "the password is never logged";
+  // The hydration post is the two-byte body `{}`, after a login with the applied Secret's password.
+  EXPECT_TRUE(contains(r.after, R"("method": "POST", "path": "/api/configuration/")")) << r.after;
+  EXPECT_TRUE(contains(r.after, R"("body": "{}")")) << r.after;
+
+  // The running Sensor's configuration changes; a re-deploy carries it into the manifest.
+  SessionCommand change;
+  change.after = kKubectl + "get daemonset napatech-device-plugin -o name 2>&1";
+  RunResult set =
+      s.run({"/bin/sh", "-c",
+             "t=$(curl -sk -X POST -H 'Content-Type: application/json' "
+             "-d '{\"username\":\"admin\",\"password\":\"e2e-api-pass\"}' " +
+                 kSensorAPI +
+                 "/api/auth/token/login/ | sed 's/.*\"auth_token\": *\"\\([^\"]*\\)\".*/\\1/'); "
+                 "curl -sk -o /dev/null -w '%{http_code}\\n' -X POST -H \"Authorization: Token $t\" "
+                 "-H 'Content-Type: application/json' "
+                 "-d '{\"bro.log.retention.days\":\"30\",\"telemetry.api.key\":\"k3y\","
+                 "\"Site::x\":\"not in any map\"}' " +
+                 kSensorAPI + "/api/configuration/"},
+            change);
+  ASSERT_EQ(set.out, "200\n") << set.err;
+  EXPECT_TRUE(contains(set.after, "daemonsets.apps \"napatech-device-plugin\" not found"))
+      << "no capture-card plug-in without a capture card\n"
+      << set.after;
+
+  SessionCommand upgrade;
+  upgrade.env = {"SENSOR.USE_NAPATECH=true"};
+  upgrade.after =
+      kKubectl + "get configmap customer-options -o jsonpath='{.data.bro\\.log\\.retention\\.days}'; echo; " +
+      kKubectl + "get secret customer-secrets -o jsonpath='{.data.telemetry\\.api\\.key}'; echo; " +
+      kKubectl + "get configmaps,secrets -o json | grep -c 'Site::' ; " + kKubectl +
+      "get daemonset napatech-device-plugin -o name";
+  r = s.runTool({"-vv", "sensor", "deploy"}, upgrade);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_IN_ORDER(r.err, "found sensor-api deployment, checking status",
+                  "waiting for nginx resources needed by sensor-api to come up",
+                  "hydrating manifests with existing config values",
+                  "persisting config option: 'bro.log.retention.days'", "using napatech-device-plugin: true",
+                  "applying k3s manifest", "sensor deploy success");
+  EXPECT_TRUE(contains(r.err, "persisting secret option: 'telemetry.api.key'")) << r.err;
+  EXPECT_FALSE(contains(r.err, "Site::x")) << "an option no map holds is not added";
+  EXPECT_EQ(r.after, "30\nazN5\n0\ndaemonset.apps/napatech-device-plugin\n");
+
+  // Capture card off again, and pairing with a token: the plug-in goes, the connection manager is paired.
+  SessionCommand paired;
+  paired.env = {"SENSOR.PAIRING.TOKEN=tok'en", "SENSOR.PAIRING.URL=https://pairing.example.com/"};
+  paired.after = kKubectl + "get daemonset napatech-device-plugin -o name 2>&1; " + kKubectl +
+                 "get configmap connection-manager-cm -o jsonpath='{.data.config\\.yaml}' | grep token";
+  r = s.runTool({"-v", "sensor", "deploy"}, paired);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_IN_ORDER(r.err, "using napatech-device-plugin: false",
+                  "pairing token detected. setting up pairing to https://pairing.example.com/",
+                  "sensor deploy success");
+  EXPECT_TRUE(contains(r.after, "daemonsets.apps \"napatech-device-plugin\" not found")) << r.after;
+  EXPECT_TRUE(contains(r.after, "'tok''en'")) << r.after;
+}
+
+// Runs a deploy in the background and kills it (SIGKILL) once its log shows `marker`.
+std::string killedDeployScript(const std::string& marker, const std::string& log) {
+  return "'" + toolPath() + "' -v sensor deploy 2>" + log + " & p=$!\n" + "while ! grep -q '" + marker +
+         "' " + log +
+         "; do kill -0 $p 2>/dev/null || break; sleep 0.02; done\n"
+         "kill -9 $p; wait $p; echo \"killed $?\"\n";
+}
+
+TEST(SensorDeployTest, AKilledDeployRunsAgainToTheEndAndASoftSensorFileIsOnlyValidated) {
+  Sandbox sb = sensorHost();
+  sb.files["/etc/sablewire/site.cfg"] = {"# site options\nSite::log_level   debug\nSite::name  lab two\n",
+                                         0600};
+  SandboxSession s(sb);
+  ASSERT_TRUE(s.ok());
+  placeArchives(s);
+
+  // Killed while the manifest is being applied, then while the core workloads are awaited.
+  for (const char* marker : {"applying k3s manifest", "waiting for deployment: kafka"}) {
+    SCOPED_TRACE(marker);
+    RunResult killed = s.run({"/bin/sh", "-c", killedDeployScript(marker, "/tmp/killed.log")});
+    EXPECT_EQ(killed.out, "killed 137\n") << killed.err;
+  }
+  SessionCommand again;
+  again.after = "cat " + kSensorAPIState;
+  RunResult r = s.runTool({"-v", "sensor", "deploy", "-s", "/etc/sablewire/site.cfg", "--dry-run"}, again);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_IN_ORDER(r.err, "applying k3s manifest", "waiting for core resources to come up",
+                  "hydrating sensor config values", "dry-run supplied, configuration will not be applied",
+                  "sensor deploy success");
+  // The soft-sensor options went to the Sensor to be validated only; its configuration is unchanged.
+  EXPECT_TRUE(contains(r.after, R"("options": {"Site::log_level": "debug", "Site::name": "lab two"}, )"
+                                R"("dryRun": "true", "skipIncompatible": null)"))
+      << r.after;
+  EXPECT_TRUE(contains(r.after, R"("configuration": {"Site::log_level": "info")")) << r.after;
+}
+
+}  // namespace
+}  // namespace sw::e2e
