@@ -88,6 +88,8 @@ TEST_P(BundleOnTheAPIServer, AppliesCleanlyPassesKubectlsDryRunAndStoresWhatKube
   ASSERT_TRUE(ours) << ours.error().message();
   std::shared_ptr<KubeAPIClient> k = (*ours)->client();
   ASSERT_TRUE(k);
+  // Definitions are established at once here: under the test clock the wait for them takes no real time.
+  ASSERT_TRUE((*ours)->config({{"establish_after", 0}}));
   {
     ScopedFakeClock clock;
     LogCapture quiet(log::Level::Warning);
@@ -125,6 +127,7 @@ TEST_P(BundleOnTheAPIServer, AppliesCleanlyPassesKubectlsDryRunAndStoresWhatKube
   // second pass once their definitions exist.
   auto theirs = KubeAPIFixture::start();
   ASSERT_TRUE(theirs) << theirs.error().message();
+  ASSERT_TRUE((*theirs)->config({{"establish_after", 0}}));
   (void)kubectl(**theirs, {"apply", "--server-side", "-f", file});
   CommandOutput applied = kubectl(**theirs, {"apply", "--server-side", "-f", file});
   ASSERT_TRUE(applied.status) << applied.err;

@@ -6,6 +6,7 @@
 #include "base/command.h"
 #include "fixtures/kube_api_fixture.h"
 #include "harness/sandbox.h"
+#include "kube/crd_established.h"
 #include "kube/server_side_apply.h"
 #include "test_paths.h"
 
@@ -120,6 +121,9 @@ class KubectlTyping : public ::testing::Test {
         fmt::arg("ns", ns), fmt::arg("g", group));
     LogCapture quiet(log::Level::Warning);
     Status st = ApplyManifest(*k, setup);
+    ASSERT_TRUE(st) << st.error().message();
+    // The samples are applied by a later call, which reads discovery once: the definition must be served.
+    st = WaitForEstablished(k->clientset(), "samples." + group, 30);
     ASSERT_TRUE(st) << st.error().message();
   }
 
