@@ -98,6 +98,14 @@ TEST(SensorDeployTest, FirstDeployThenUpgradesCarryTheConfigurationCaptureCardAn
   EXPECT_TRUE(contains(r.after, R"("method": "POST", "path": "/api/configuration/")")) << r.after;
   EXPECT_TRUE(contains(r.after, R"("body": "{}")")) << r.after;
 
+  // The workloads run pods as on a cluster: the log command and kubectl find the API's pod by its labels.
+  RunResult logs = s.runTool({"sensor", "logs", "sensor-api"});
+  EXPECT_EQ(logs.status, 0) << logs.err;
+  EXPECT_TRUE(contains(logs.err, "get pod")) << logs.err;
+  RunResult kubectlLogs =
+      s.run({"/bin/sh", "-c", kKubectl + "logs deploy/kafka -c kafka >/dev/null && echo ok"});
+  EXPECT_EQ(kubectlLogs.out, "ok\n") << kubectlLogs.err;
+
   // The running Sensor's configuration changes; a re-deploy carries it into the manifest.
   SessionCommand change;
   change.after = kKubectl + "get daemonset napatech-device-plugin -o name 2>&1";
