@@ -97,6 +97,7 @@ TEST(SensorDeployTest, FirstDeployThenUpgradesCarryTheConfigurationCaptureCardAn
   // The hydration post is the two-byte body `{}`, after a login with the applied Secret's password.
   EXPECT_TRUE(contains(r.after, R"("method": "POST", "path": "/api/configuration/")")) << r.after;
   EXPECT_TRUE(contains(r.after, R"("body": "{}")")) << r.after;
+  EXPECT_FALSE(contains(r.after, "e2e-api-pass")) << "the stand-in keeps no password on disk";
 
   // The workloads run pods as on a cluster: the log command and kubectl find the API's pod by its labels.
   RunResult logs = s.runTool({"sensor", "logs", "sensor-api"});
