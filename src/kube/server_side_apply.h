@@ -19,9 +19,10 @@ inline constexpr int kApplyAttempts = 300;
 // `client`. Each document is retried 300 times a second apart; exhausted retries return
 // "error creating KIND/NAME: All attempts fail: ...". Discovery, a document without kind and an unknown
 // kind are fatal. After a CustomResourceDefinition or StorageClass, the group versions it may have
-// changed are read from discovery again before the next document of theirs is mapped (a failure
-// there is fatal). A stream that turns unreadable part way counts as ended: the documents before are
-// applied and the call succeeds. Empty documents are passed over.
+// changed are read from discovery again before the next document of theirs is mapped, once the
+// definitions of that group version are established (waited for up to 60 seconds each; a time-out or
+// a failed read there is fatal). A stream that turns unreadable part way counts as ended: the documents
+// before are applied and the call succeeds. Empty documents are passed over.
 Status ApplyManifest(KubeAPIClient& client, std::string manifest);
 
 // The same for documents already parsed (a deploy holds its bundle as documents).

@@ -124,7 +124,7 @@ TEST_F(KubeApplyTest, CustomResourcesWaitUntilTheirDefinitionIsEstablished) {
   ASSERT_TRUE(f.config({{"establish_after", 1.0}}));
   std::string group = uniqueName("late") + ".example.com";
   std::string widget = fmt::format("apiVersion: {}/v1\nkind: Widget\nmetadata:\n  name: w\n", group);
-  Status st = ApplyManifest(k, crdFor(group, "widgets", "Widget") + "---\n" + widget);
+  Status st = ApplyManifest(*k, crdFor(group, "widgets", "Widget") + "---\n" + widget);
   ASSERT_TRUE(st) << st.error().message();
   EXPECT_TRUE(f.get(fmt::format("/apis/{}/v1/namespaces/default/widgets/w", group)));
   // Read until established, and only then the group's discovery, once.
@@ -139,8 +139,8 @@ TEST_F(KubeApplyTest, CustomResourcesWaitUntilTheirDefinitionIsEstablished) {
   ScopedFakeClock fake;
   ASSERT_TRUE(f.config({{"establish_after", -1}}));
   std::string never = uniqueName("never") + ".example.com";
-  st = ApplyManifest(k, crdFor(never, "widgets", "Widget") + "---\n" +
-                            fmt::format("apiVersion: {}/v1\nkind: Widget\nmetadata:\n  name: w\n", never));
+  st = ApplyManifest(*k, crdFor(never, "widgets", "Widget") + "---\n" +
+                             fmt::format("apiVersion: {}/v1\nkind: Widget\nmetadata:\n  name: w\n", never));
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().fatal());
   EXPECT_EQ(st.error().message(),
