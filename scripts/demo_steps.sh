@@ -15,6 +15,9 @@ step "$tool" sensor status   # no settings on this fresh host yet: refused with 
 # Act 1: K3s brought up from the tool's own payloads (this build carries the development stand-in for
 # the K3s executable, which runs Debian's real containerd), the images loaded from offline archives.
 export PATH=$src/tests/e2e/standin/bin:$PATH   # systemctl and sv stand-ins that run the service
+# The cluster stand-in runs the Sensor API stand-in here once the deployed sensor-api is ready, and
+# establishes custom resource definitions at once.
+export SW_KUBE_API_SENSOR_API=https://127.0.0.1:18443 SW_KUBE_API_ESTABLISH_DELAY=0
 mkdir -p /opt/sablewire /etc/sablewire
 cp "$src/build/tests/images/images.tar.zst" /opt/sablewire/images.tar.zst
 cp "$src/build/tests/images/k3s-airgap-images.tar.zst" /opt/sablewire/k3s-airgap-images.tar.zst
@@ -22,6 +25,11 @@ cat > /etc/sablewire/sablewirectl.yaml <<YAML
 sensor:
   api:
     password: demo-password
+    endpoint: https://127.0.0.1:18443
+  monitoring_interface:
+    name: lo
+  management_interface:
+    name: lo
   kubernetes:
     distro: k3s
     install: true
@@ -38,44 +46,17 @@ echo '$ k3s ctr images ls -q | grep -v sha256 | head -5'
 echo "... $(/usr/local/bin/k3s ctr images ls -q | grep -vc '^sha256') images in containerd's k8s.io namespace"
 step "$tool" sensor bootstrap 2>&1 | tail -3   # again on the installed host: rewrites, restarts, finds the images
 
-# Act 2: status, configuration and logs against the Sensor API and cluster stand-ins.
-
-run=$(mktemp -d /run/sablewire-demo-XXXXXX)
-mkdir -p "$run/sapi" "$run/kube"
-python3 "$fixtures/sensor_api/sensor_api_server.py" --work-dir "$run/sapi" --ready-file "$run/sapi.ready" \
-  --password demo-password >/dev/null 2>&1 &
-python3 "$fixtures/kube_api/kube_api_server.py" --workdir "$run/kube" --ready-file "$run/kube.ready" >/dev/null 2>&1 &
-trap 'kill $(jobs -p) 2>/dev/null' EXIT
-wait_for "$run/sapi.ready"; wait_for "$run/kube.ready"
-sapi_port=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["port"])' "$run/sapi.ready")
-kube_port=$(head -1 "$run/kube.ready")
-
-mkdir -p /etc/sablewire
-cat > /etc/sablewire/sablewirectl.yaml <<YAML
-sensor:
-  api:
-    password: demo-password
-    endpoint: https://127.0.0.1:$sapi_port
-  kubernetes:
-    distro: k3s
-  management_interface:
-    name: lo
-YAML
-chmod 600 /etc/sablewire/sablewirectl.yaml
-
+# Act 2: the Sensor deployed on that cluster from the tool's manifest bundle, then configured through its
+# API and deployed again: the upgrade carries the running configuration into the manifests.
+kubectl() { /usr/local/bin/k3s kubectl "$@"; }
+step "$tool" sensor deploy
+step kubectl -n sablewire-sensor get deployments
 step "$tool" sensor status
-step "$tool" sensor status -o yaml
-echo '{"Site::log_level": "info"}' > site.json
+echo '{"Site::log_level": "debug", "bro.log.retention.days": "30"}' > site.json
 step "$tool" sensor configuration put -f site.json
 step "$tool" sensor cfg get -o yaml
-
-# A Sensor pod with a log in the stand-in cluster, then its log through the tool.
-kcurl() { curl -sk --cert "$run/kube/client.crt" --key "$run/kube/client.key" -H 'Content-Type: application/json' \
-  "https://127.0.0.1:$kube_port$1" -d "$2" >/dev/null; }
-kcurl /_fixture/objects '{"apiVersion":"v1","kind":"Namespace","metadata":{"name":"sablewire-sensor"}}'
-kcurl /_fixture/objects '{"apiVersion":"v1","kind":"Pod","metadata":{"name":"sensor-api-0","namespace":"sablewire-sensor","labels":{"sablewire/app":"sensor-api"}},"spec":{"containers":[{"name":"api","image":"x"}]},"status":{"phase":"Running"}}'
-kcurl /_fixture/logs '{"namespace":"sablewire-sensor","pod":"sensor-api-0","container":"api","text":"listening on :8443\nready\n"}'
-export KUBECONFIG=$run/kube/kubeconfig.yaml
+step "$tool" sensor deploy
+echo '$ kubectl -n sablewire-sensor get configmaps -o yaml | grep -m1 bro.log.retention.days'
+kubectl -n sablewire-sensor get configmaps -o yaml | grep -m1 'bro.log.retention.days'
 step "$tool" sensor logs sensor-api
-echo
 step "$tool" -v sensor deploy --dry-run   # refused: --dry-run needs -s
