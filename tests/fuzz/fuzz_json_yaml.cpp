@@ -23,12 +23,12 @@ bool hasNonFinite(const json& j) {
   return false;
 }
 
-void checkReadsBack(const json& doc, const std::string& text) {
+void checkReadsBack(const json& doc, const std::string& text, bool numbersByValue = false) {
   auto again = parseJSON(text);
   if (!again) std::fprintf(stderr, "written: %s\nerror: %s\n", text.c_str(), again.error().message().c_str());
   SW_FUZZ_CHECK(again.has_value());
-  if (!fuzz::sameTree(doc, *again)) std::fprintf(stderr, "written: %s\n", text.c_str());
-  SW_FUZZ_CHECK(fuzz::sameTree(doc, *again));
+  if (!fuzz::sameTree(doc, *again, numbersByValue)) std::fprintf(stderr, "written: %s\n", text.c_str());
+  SW_FUZZ_CHECK(fuzz::sameTree(doc, *again, numbersByValue));
 }
 
 }  // namespace
@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SW_FUZZ_CHECK(fuzz::sameTree(*doc, *back));
     checkReadsBack(*doc, toJSON(*doc));
     checkReadsBack(*doc, toJSON(*doc, 2));
-    checkReadsBack(*doc, toGoJSON(*doc));
+    // Go writes whole floats without a fraction: they read back as integers of the same value.
+    checkReadsBack(*doc, toGoJSON(*doc), true);
   }
   if (auto doc = yaml::parseFirst(text)) {
     auto body = configurationJSON(*doc);

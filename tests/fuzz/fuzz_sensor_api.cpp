@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (auto services = decodeSystemStatusServices(body)) {
         report::SystemStatus s;
         for (const auto& svc : *services) {
-          report::SystemStatusServicesResponse entry;
+          SystemStatusServicesResponse entry;
           entry.Name = svc.App;
           entry.Status = svc.Status;
           (svc.Group == "Exporters" ? s.Exporters : s.CoreServices).push_back(entry);

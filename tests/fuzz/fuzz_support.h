@@ -24,10 +24,12 @@ inline std::string_view asText(const uint8_t* data, size_t size) {
 
 // Same shape, same kind of value and same value. nlohmann's == holds 1 and 1.0 equal and NaN unequal to
 // itself; a round trip must keep an integer an integer and may keep a NaN a NaN. Signed and unsigned
-// integers count as one kind: the reader picks the kind by sign.
-inline bool sameTree(const nlohmann::json& a, const nlohmann::json& b) {
+// integers count as one kind: the reader picks the kind by sign. With `numbersByValue` 1 and 1.0 are alike
+// too, for writers with one kind of number (Go's JSON encoder).
+inline bool sameTree(const nlohmann::json& a, const nlohmann::json& b, bool numbersByValue = false) {
   using nlohmann::json;
   if (a.is_number() && b.is_number()) {
+    if (numbersByValue) return a == b;
     if (a.is_number_float() != b.is_number_float()) return false;
     if (!a.is_number_float()) return a == b;
     double x = a.get<double>(), y = b.get<double>();
@@ -37,7 +39,7 @@ inline bool sameTree(const nlohmann::json& a, const nlohmann::json& b) {
   if (a.is_array()) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
-      if (!sameTree(a[i], b[i])) return false;
+      if (!sameTree(a[i], b[i], numbersByValue)) return false;
     }
     return true;
   }
@@ -45,7 +47,7 @@ inline bool sameTree(const nlohmann::json& a, const nlohmann::json& b) {
     if (a.size() != b.size()) return false;
     for (auto it = a.begin(); it != a.end(); ++it) {
       auto other = b.find(it.key());
-      if (other == b.end() || !sameTree(it.value(), *other)) return false;
+      if (other == b.end() || !sameTree(it.value(), *other, numbersByValue)) return false;
     }
     return true;
   }
