@@ -10,7 +10,7 @@
 using namespace sw;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static MemoryFileSystem* mem = [] {
+  [[maybe_unused]] static MemoryFileSystem* mem = [] {
     auto* m = new MemoryFileSystem;
     setFs(m);
     log::setLevel(log::Level::Fatal);
