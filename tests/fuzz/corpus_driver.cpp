@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/filesystem.h"
-#include "fuzz_support.h"
+#include "fuzz_target.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

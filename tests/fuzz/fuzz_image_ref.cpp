@@ -10,8 +10,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto ref = parseNormalizedReference(text);
   auto shortName = ShortImageName(text);
   if (!ref) return 0;
-  SW_FUZZ_CHECK(!ref->domain.empty() && !ref->path.empty());
-  std::string full = ref->domain + "/" + ref->path;
+  // As in Docker's grammar, a first component that has a '.' but is no valid host name ("a.b__c.d/x")
+  // stays part of the path, and the domain is empty.
+  SW_FUZZ_CHECK(!ref->path.empty());
+  std::string full = ref->domain.empty() ? ref->path : ref->domain + "/" + ref->path;
   if (!ref->tag.empty()) full += ":" + ref->tag;
   if (!ref->digest.empty()) full += "@" + ref->digest;
   auto again = parseNormalizedReference(full);

@@ -7,8 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-// Called once per input; the libFuzzer engine or the corpus driver feeds it.
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+#include "fuzz_target.h"
 
 namespace sw::fuzz {
 
