@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/json_text.h"
+#include "base/log_testing.h"
 
 namespace sw::log {
 namespace {
@@ -143,6 +144,11 @@ void addSecret(std::string_view secret) {
       g_secrets.push_back(std::move(form));
   }
   longestFirst(g_secrets);
+}
+
+void forgetSecrets() {
+  std::lock_guard<std::mutex> lock(g_secretsMu);
+  g_secrets.clear();
 }
 
 std::string redact(std::string_view text) {
