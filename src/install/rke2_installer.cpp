@@ -60,7 +60,16 @@ Result<std::string> wrapperScript(const std::string& command, const std::string&
   return renderTemplate(command, tmpl, {{"DataDir", dataDir}});
 }
 
-Status RKE2Installer::BootstrapSystem(const std::string& archive) { return bootstrap(archive); }
+Status RKE2Installer::BootstrapSystem(const std::string& archive) {
+  // Any answer but a running K3s's executable means a fresh installation.
+  auto k3s = getK3S();
+  if (!k3s) {
+    if (k3s.error().fatal()) return fail(k3s.error());
+    return bootstrap(archive);
+  }
+  log::info("migrating from k3s backend to rke2");
+  return migrateFromK3s(*this, *k3s, archive);
+}
 
 Status RKE2Installer::bootstrap(const std::string& archive) {
   if (auto st = writeRegistryConfig(KubeInstallConfig->Kubernetes); !st) return st;

@@ -62,7 +62,7 @@ Status renameImage(const std::string& socket, const std::string& asked, const st
 // The repository path after the rewrite rules of registries.yaml, computed by the Go helper with
 // Go's regular expressions, as K3s's containerd computes it.
 Result<std::string> rewrittenPath(const ImageReference& r) {
-  auto registries = loadRegistries("/etc/rancher/k3s/registries.yaml");
+  auto registries = loadRegistries(distribution().registries);
   if (!registries) return fail(registries.error());
   if (registries->dump().find("\"rewrite\"") == std::string::npos) return r.path;
   nlohmann::json req = {{"registry", *registries}, {"host", r.domain}, {"repository", r.path}};
@@ -81,7 +81,7 @@ int pull(const CrictlArgs& a) {
   std::string config = a.configFile;
   if (config.empty()) {
     const char* env = std::getenv("CRI_CONFIG_FILE");
-    config = env != nullptr && *env != '\0' ? env : "/var/lib/rancher/k3s/agent/etc/crictl.yaml";
+    config = env != nullptr && *env != '\0' ? env : joinPath(distribution().dataDir, "agent/etc/crictl.yaml");
   }
   auto socket = endpointSocket(config, a.endpoint);
   if (!socket) {

@@ -6,6 +6,7 @@
 #include "base/filesystem.h"
 #include "base/json_text.h"
 #include "base/log.h"
+#include "cluster_reset.h"
 #include "kube/rest_client.h"
 #include "node_config.h"
 #include "node_object.h"
@@ -34,10 +35,27 @@ int runEtcdSnapshot(const std::vector<std::string>& args) {
     log::fatal("etcd database not found in {}", etcd);
     return 1;
   }
-  auto transport = openCluster("/etc/rancher/k3s/k3s.yaml");
+  // The bootstrap data in the snapshot is sealed with the server token: only that token restores it.
+  auto token = fs().readFile(joinPath(cfg->dataDir, "server/token"));
+  if (!token) {
+    log::fatal("failed to read the server token: {}", token.error().message());
+    return 1;
+  }
+  auto transport = openCluster(distribution().kubeconfig);
   if (!transport) {
     log::fatal("failed to connect to the datastore: {}", transport.error().message());
     return 1;
+  }
+  // The cluster's certificates and keys travel in the snapshot, as K3s's bootstrap data does, so clients
+  // of the old cluster still reach the restored one.
+  nlohmann::json bootstrap = nlohmann::json::object();
+  for (const char* name : kBootstrapFiles) {
+    auto pem = fs().readFile(joinPath(cfg->dataDir, std::string("server/tls/") + name));
+    if (!pem) {
+      log::fatal("failed to read the bootstrap data: {}", pem.error().message());
+      return 1;
+    }
+    bootstrap[name] = std::move(*pem);
   }
   RestClient client(*transport);
   auto objects = client.getPath("/_fixture/objects");
@@ -52,6 +70,8 @@ int runEtcdSnapshot(const std::vector<std::string>& args) {
   nlohmann::json snapshot = {{"kind", "K3sStandinSnapshot"},
                              {"version", kVersion},
                              {"node", node},
+                             {"tokenHash", tokenDigest(*token)},
+                             {"bootstrap", std::move(bootstrap)},
                              {"objects", std::move(*objects)}};
   if (auto s = fs().mkdirAll(cfg->snapshotDir, 0700); !s) {
     log::fatal("{}", s.error().message());

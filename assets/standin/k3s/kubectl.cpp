@@ -9,6 +9,7 @@
 #include "base/command.h"
 #include "base/filesystem.h"
 #include "kube/rest_client.h"
+#include "node_config.h"
 #include "node_object.h"
 #include "processes.h"
 #include "standin_paths.h"
@@ -26,14 +27,29 @@ bool isGetNodes(const std::vector<std::string>& args) {
   return args.size() == 2 && args[0] == "get" && (args[1] == "nodes" || args[1] == "node" || args[1] == "no");
 }
 
-// K3s's kubectl uses the administrator kubeconfig unless KUBECONFIG says otherwise.
-std::string kubeconfigPath() {
+// K3s's kubectl uses the administrator kubeconfig unless KUBECONFIG or --kubeconfig says otherwise.
+std::string kubeconfigPath(std::string flag) {
+  if (!flag.empty()) return flag;
   const char* env = std::getenv("KUBECONFIG");
-  return env != nullptr && *env != '\0' ? env : "/etc/rancher/k3s/k3s.yaml";
+  return env != nullptr && *env != '\0' ? env : distribution().kubeconfig;
 }
 
-int getNodes() {
-  const std::string path = kubeconfigPath();
+// Takes a leading --kubeconfig=PATH (or --kubeconfig PATH) off the arguments.
+std::string takeKubeconfigFlag(std::vector<std::string>& args) {
+  if (!args.empty() && args[0].rfind("--kubeconfig=", 0) == 0) {
+    std::string path = args[0].substr(13);
+    args.erase(args.begin());
+    return path;
+  }
+  if (args.size() >= 2 && args[0] == "--kubeconfig") {
+    std::string path = args[1];
+    args.erase(args.begin(), args.begin() + 2);
+    return path;
+  }
+  return "";
+}
+
+int getNodes(const std::string& path) {
   if (!fs().exists(path)) {
     std::cerr << "The connection to the server localhost:8080 was refused - did you specify the right host "
                  "or port?\n";
@@ -107,8 +123,10 @@ Result<std::string> printTable(const nlohmann::json& table) {
   return out;
 }
 
-int runKubectl(const std::vector<std::string>& args) {
-  if (isGetNodes(args)) return getNodes();
+int runKubectl(const std::vector<std::string>& given) {
+  std::vector<std::string> args = given;
+  const std::string path = kubeconfigPath(takeKubeconfigFlag(args));
+  if (isGetNodes(args)) return getNodes(path);
   // Everything else goes to a real kubectl, when the build unpacked one, with the same kubeconfig.
   const std::string kubectl = SW_STANDIN_KUBECTL;
   if (!fs().exists(kubectl)) {
@@ -121,7 +139,7 @@ int runKubectl(const std::vector<std::string>& args) {
   std::vector<char*> ptrs;
   for (auto& a : argv) ptrs.push_back(a.data());
   ptrs.push_back(nullptr);
-  ::setenv("KUBECONFIG", kubeconfigPath().c_str(), 1);
+  ::setenv("KUBECONFIG", path.c_str(), 1);
   ::execv(kubectl.c_str(), ptrs.data());
   std::cerr << "error: exec " << kubectl << ": " << std::strerror(errno) << "\n";
   return 1;

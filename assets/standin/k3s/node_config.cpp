@@ -11,6 +11,42 @@
 #include "base/yaml.h"
 
 namespace sw::standin {
+
+const Distribution& k3sDistribution() {
+  static const Distribution d{"k3s",
+                              kVersion,
+                              "/etc/rancher/k3s/config.yaml",
+                              "K3S_CONFIG_FILE",
+                              "K3S_TOKEN",
+                              "K3S_AGENT_TOKEN",
+                              "/var/lib/rancher/k3s",
+                              "/etc/rancher/k3s/k3s.yaml",
+                              "/etc/rancher/k3s/registries.yaml",
+                              "--k3s-v1.23"};
+  return d;
+}
+
+const Distribution& rke2Distribution() {
+  static const Distribution d{"rke2",
+                              "v1.23.16+rke2r1",
+                              "/etc/rancher/rke2/config.yaml",
+                              "RKE2_CONFIG_FILE",
+                              "RKE2_TOKEN",
+                              "RKE2_AGENT_TOKEN",
+                              "/var/lib/rancher/rke2",
+                              "/etc/rancher/rke2/rke2.yaml",
+                              "/etc/rancher/rke2/registries.yaml",
+                              "--rke2-v1.23"};
+  return d;
+}
+
+namespace {
+const Distribution* current = nullptr;
+}  // namespace
+
+const Distribution& distribution() { return current != nullptr ? *current : k3sDistribution(); }
+void useDistribution(const Distribution& d) { current = &d; }
+
 namespace {
 
 struct Flag {
@@ -41,6 +77,11 @@ const Flag kFlags[] = {
     {"private-registry", "", false, [](ServerConfig& c, const std::string& v) { c.privateRegistry = v; }},
     {"https-listen-port", "", false,
      [](ServerConfig& c, const std::string& v) { c.httpsPort = std::atoi(v.c_str()); }},
+    {"token", "t", false, [](ServerConfig& c, const std::string& v) { c.token = v; }},
+    {"agent-token", "", false, [](ServerConfig& c, const std::string& v) { c.agentToken = v; }},
+    {"cluster-reset", "", true, [](ServerConfig& c, const std::string& v) { c.clusterReset = truthy(v); }},
+    {"cluster-reset-restore-path", "", false,
+     [](ServerConfig& c, const std::string& v) { c.clusterResetRestorePath = v; }},
     {"name", "", false, [](ServerConfig& c, const std::string& v) { c.snapshotName = v; }},
     {"dir", "", false, [](ServerConfig& c, const std::string& v) { c.snapshotDir = v; }},
     {"etcd-snapshot-dir", "", false, [](ServerConfig& c, const std::string& v) { c.snapshotDir = v; }},
@@ -135,7 +176,7 @@ Result<ServerConfig> parseServerConfig(std::string_view fileText, const std::vec
 Result<ServerConfig> loadServerConfig(const std::vector<std::string>& args,
                                       const std::vector<std::string>& allowed) {
   ServerConfig probe;
-  if (const char* env = std::getenv("K3S_CONFIG_FILE"); env != nullptr && *env != '\0')
+  if (const char* env = std::getenv(distribution().configEnv.c_str()); env != nullptr && *env != '\0')
     probe.configFile = env;
   if (auto s = applyArgs(probe, args, allowed); !s) return fail(s.error());
   std::string text;
@@ -145,7 +186,15 @@ Result<ServerConfig> loadServerConfig(const std::vector<std::string>& args,
     return fail(t.error());
   }
   auto cfg = parseServerConfig(text, args, allowed);
-  if (cfg) cfg->configFile = probe.configFile;
+  if (!cfg) return cfg;
+  cfg->configFile = probe.configFile;
+  // The environment fills what neither the file nor the flags gave.
+  auto fromEnv = [](const std::string& var, std::string& into) {
+    const char* v = var.empty() ? nullptr : std::getenv(var.c_str());
+    if (into.empty() && v != nullptr) into = v;
+  };
+  fromEnv(distribution().tokenEnv, cfg->token);
+  fromEnv(distribution().agentTokenEnv, cfg->agentToken);
   return cfg;
 }
 

@@ -12,15 +12,33 @@
 
 namespace sw::standin {
 
+// What tells the two distributions apart: the same executable answers as K3s or, installed under the
+// name `rke2`, as RKE2 (its paths, version, token variables and API add-ons).
+struct Distribution {
+  std::string name;     // "k3s" or "rke2"
+  std::string version;  // the release it stands in for
+  std::string configFile;
+  std::string configEnv;  // the variable naming another configuration file
+  std::string tokenEnv, agentTokenEnv;
+  std::string dataDir;
+  std::string kubeconfig;
+  std::string registries;
+  std::string apiFlag;  // the Kubernetes API stand-in's switch for this distribution's add-ons
+};
+const Distribution& k3sDistribution();
+const Distribution& rke2Distribution();
+// The distribution this process answers as; K3s unless useDistribution chose another.
+const Distribution& distribution();
+void useDistribution(const Distribution& d);
+
 inline constexpr const char* kVersion = "v1.23.14+k3s1";
-inline constexpr const char* kConfigFile = "/etc/rancher/k3s/config.yaml";
 inline constexpr const char* kContainerdSocket = "/run/k3s/containerd/containerd.sock";
 inline constexpr const char* kContainerdState = "/run/k3s/containerd";
 inline constexpr const char* kDefaultPauseImage = "docker.io/rancher/mirrored-pause:3.6";
 
 struct ServerConfig {
-  std::string configFile = kConfigFile;
-  std::string dataDir = "/var/lib/rancher/k3s";
+  std::string configFile = distribution().configFile;
+  std::string dataDir = distribution().dataDir;
   std::string nodeName;  // empty: the host name
   std::string nodeIP;
   bool clusterInit = false;
@@ -29,10 +47,16 @@ struct ServerConfig {
   std::string systemDefaultRegistry;
   std::string flannelBackend = "vxlan";
   bool selinux = false;
-  std::string writeKubeconfig = "/etc/rancher/k3s/k3s.yaml";
+  std::string writeKubeconfig = distribution().kubeconfig;
   std::string writeKubeconfigMode;  // octal text; empty: 0600
-  std::string privateRegistry = "/etc/rancher/k3s/registries.yaml";
+  std::string privateRegistry = distribution().registries;
   int httpsPort = 6443;
+  // The cluster's tokens (RKE2 takes them from the file, the flags or its environment).
+  std::string token;
+  std::string agentToken;
+  // server --cluster-reset: reset the datastore (to the snapshot at the restore path) and exit.
+  bool clusterReset = false;
+  std::string clusterResetRestorePath;
   // etcd-snapshot only
   std::string snapshotName = "on-demand";
   std::string snapshotDir;  // empty: data directory + /server/db/snapshots

@@ -18,9 +18,12 @@
 #include "base/filesystem.h"
 #include "base/json_text.h"
 #include "base/log.h"
+#include "base/yaml.h"
+#include "cluster_reset.h"
 #include "helper_payload.h"
 #include "image_import.h"
 #include "kube/kubeconfig.h"
+#include "kube/rest_client.h"
 #include "kube/rest_transport.h"
 #include "node_config.h"
 #include "node_object.h"
@@ -156,9 +159,19 @@ Result<std::string> newToken(const std::string& caPath) {
   return "K10" + hexOf(digest, len) + "::server:" + hexOf(secret, sizeof secret);
 }
 
-Status writeTokens(const std::string& dataDir) {
+// A token given by configuration (RKE2 takes one from its file, flags or environment) replaces the one
+// on disk; otherwise the first start makes one.
+Status writeTokens(const std::string& dataDir, const std::string& given, const std::string& givenAgent) {
   const std::string server = joinPath(dataDir, "server");
   const std::string token = joinPath(server, "token");
+  if (!given.empty()) {
+    if (auto s = fs().writeFile(token, given + "\n", 0600); !s) return s;
+    if (!givenAgent.empty() || !fs().exists(joinPath(server, "agent-token"))) {
+      return fs().writeFile(joinPath(server, "agent-token"), (givenAgent.empty() ? given : givenAgent) + "\n",
+                            0600);
+    }
+    return {};
+  }
   if (!fs().exists(token)) {
     auto t = newToken(joinPath(server, "tls/ca.crt"));
     if (!t) return fail(wrap("creating the server token", t.error()));
@@ -186,10 +199,17 @@ Status writeKubeconfig(const ServerConfig& cfg, const std::string& source) {
   return {};
 }
 
+// The directory name of this release's unpacked tools ("standin-v1.23.14-k3s1").
+std::string releaseDirName() {
+  std::string v = distribution().version;
+  std::replace(v.begin(), v.end(), '+', '-');
+  return "standin-" + v;
+}
+
 // K3s unpacks its tools into data/<hash>/bin; the stand-in links the host's containerd shim and runc
 // there instead, so the shims' command lines carry that path as K3s's do (the kill scripts look for it).
 Result<std::string> prepareBinDir(const std::string& dataDir) {
-  const std::string dir = joinPath(dataDir, "data/standin-v1.23.14-k3s1/bin");
+  const std::string dir = joinPath(dataDir, "data/" + releaseDirName() + "/bin");
   if (auto s = fs().mkdirAll(dir, 0755); !s) return fail(s.error());
   for (const char* tool : {"containerd-shim-runc-v2", "runc"}) {
     std::string target = lookPath(tool);
@@ -200,7 +220,7 @@ Result<std::string> prepareBinDir(const std::string& dataDir) {
   }
   std::string current = joinPath(dataDir, "data/current");
   ::unlink(current.c_str());
-  if (::symlink("standin-v1.23.14-k3s1", current.c_str()) != 0)
+  if (::symlink(releaseDirName().c_str(), current.c_str()) != 0)
     return fail(pathError("symlink", current, errno));
   return dir;
 }
@@ -222,6 +242,76 @@ Status renderContainerdConfig(const ServerConfig& cfg, const std::string& binDir
   nlohmann::json data = templateData(cfg, detectHostFacts(binDir), *registries);
   CommandOutput o = runHelper({"template", tmpl, joinPath(etc, "config.toml")}, toJSON(data));
   if (!o.status) return fail(wrapText(fmt::format("rendering {}: {}", tmpl, o.err), o.status.error()));
+  return {};
+}
+
+// RKE2 puts kubectl, ctr and crictl into data directory + /bin; here they are links to this executable,
+// which answers to those names.
+Status unpackTools(const std::string& dataDir) {
+  auto self = fs().readlink("/proc/self/exe");
+  if (!self) return fail(self.error());
+  const std::string dir = joinPath(dataDir, "bin");
+  if (auto s = fs().mkdirAll(dir, 0755); !s) return s;
+  for (const char* tool : {"kubectl", "ctr", "crictl"}) {
+    std::string link = joinPath(dir, tool);
+    ::unlink(link.c_str());
+    if (::symlink(self->c_str(), link.c_str()) != 0) return fail(pathError("symlink", link, errno));
+  }
+  return {};
+}
+
+// RKE2's node password file no longer matches once the cluster's token changed (a restore from another
+// cluster's snapshot): the server then refuses to start until the file is removed.
+const char* kPasswordMismatch =
+    "Node password rejected, duplicate hostname or contents of '/etc/rancher/node/password' may not match "
+    "server node-passwd entry";
+
+std::string effectiveToken(const ServerConfig& cfg) {
+  if (!cfg.token.empty()) return cfg.token;
+  auto t = fs().readFile(joinPath(cfg.dataDir, "server/token"));
+  return t ? *t : "";
+}
+
+Status checkPasswordFile(const ServerConfig& cfg) {
+  auto passwd = fs().readFile(joinPath(cfg.dataDir, "server/cred/passwd"));
+  if (!passwd) return {};
+  std::string token = effectiveToken(cfg);
+  if (!token.empty() && *passwd != tokenDigest(token) + "\n") return fail(kPasswordMismatch);
+  return {};
+}
+
+Status writePasswordFile(const ServerConfig& cfg) {
+  const std::string cred = joinPath(cfg.dataDir, "server/cred");
+  if (auto s = fs().mkdirAll(cred, 0700); !s) return s;
+  return fs().writeFile(joinPath(cred, "passwd"), tokenDigest(effectiveToken(cfg)) + "\n", 0600);
+}
+
+// RKE2 applies every manifest in data directory + /server/manifests when it starts (create or replace).
+Status applyManifests(const std::string& dataDir, const std::string& kubeconfig) {
+  const std::string dir = joinPath(dataDir, "server/manifests");
+  auto entries = fs().readDir(dir);
+  if (!entries) return entries.error().isNotFound() ? Status{} : fail(entries.error());
+  auto transport = openCluster(kubeconfig);
+  if (!transport) return fail(transport.error());
+  for (const auto& e : *entries) {
+    std::string_view n = e.name;
+    bool manifest = n.ends_with(".yaml") || n.ends_with(".yml") || n.ends_with(".json");
+    if (!manifest || n.starts_with(".")) continue;
+    const std::string path = joinPath(dir, e.name);
+    auto text = fs().readFile(path);
+    if (!text) return fail(text.error());
+    auto docs = yaml::parseAll(*text);
+    if (!docs) return fail(wrap("reading " + path, docs.error()));
+    for (const auto& doc : *docs) {
+      if (!doc.is_object()) continue;
+      HttpRequest req{.method = "POST", .path = "/_fixture/objects", .body = toJSON(doc),
+                      .contentType = "application/json"};
+      auto answer = (*transport)->send(req);
+      if (!answer) return fail(wrap("applying " + path, answer.error()));
+      if (auto d = decodeAnswer(*answer); !d) return fail(wrap("applying " + path, d.error()));
+    }
+    log::info("Applied manifest {}", path);
+  }
   return {};
 }
 
@@ -259,7 +349,19 @@ int serve(Supervisor& sup, const ServerConfig& cfg, const std::string& notifySoc
     log::error("{}", s.error().message());
     return 1;
   }
-  if (cfg.clusterInit) {
+  const bool rke2 = distribution().name == "rke2";
+  if (rke2) {
+    if (auto s = checkPasswordFile(cfg); !s) {
+      log::fatal("{}", s.error().message());
+      return 1;
+    }
+    if (auto s = unpackTools(dataDir); !s) {
+      log::error("unpacking the tools: {}", s.error().message());
+      return 1;
+    }
+  }
+  // RKE2's datastore is always etcd.
+  if (cfg.clusterInit || rke2) {
     // The datastore becomes snapshot-capable (K3s moves it into embedded etcd) and stays so.
     if (auto s = fs().mkdirAll(joinPath(dataDir, "server/db/etcd"), 0700); !s) {
       log::error("{}", s.error().message());
@@ -274,7 +376,7 @@ int serve(Supervisor& sup, const ServerConfig& cfg, const std::string& notifySoc
   fs().removeAll(ready);
   ChildSpec api{"kube-apiserver",
                 {SW_STANDIN_PYTHON, SW_STANDIN_KUBE_API_SERVER, "--workdir", tls, "--port",
-                 std::to_string(cfg.httpsPort), "--ready-file", ready, "--k3s-v1.23", "--state-dir",
+                 std::to_string(cfg.httpsPort), "--ready-file", ready, distribution().apiFlag, "--state-dir",
                  joinPath(dataDir, "server/db")},
                 {},
                 joinPath(dataDir, "server/kube-apiserver.log")};
@@ -296,7 +398,9 @@ int serve(Supervisor& sup, const ServerConfig& cfg, const std::string& notifySoc
     started = sup.waitUntil([&] { return fs().exists(ready); }, milliseconds(30000), "the Kubernetes API");
   }
   if (started) started = writeKubeconfig(cfg, joinPath(tls, "kubeconfig.yaml"));
-  if (started) started = writeTokens(dataDir);
+  if (started) started = writeTokens(dataDir, cfg.token, cfg.agentToken);
+  if (started && rke2) started = writePasswordFile(cfg);
+  if (started && rke2) started = applyManifests(dataDir, cfg.writeKubeconfig);
   if (started) log::info("Kube API server is now running");
   std::unique_ptr<NodeRegistration> node;
   if (started) {
@@ -318,7 +422,7 @@ int serve(Supervisor& sup, const ServerConfig& cfg, const std::string& notifySoc
     return sup.stopRequested() ? 0 : 1;
   }
   notifyReady(notifySocket);
-  log::info("k3s is up and running");
+  log::info("{} is up and running", distribution().name);
   while (!sup.stopRequested()) {
     if (auto s = sup.poll(milliseconds(200)); !s) {
       log::error("{}", s.error().message());
@@ -337,10 +441,11 @@ int serve(Supervisor& sup, const ServerConfig& cfg, const std::string& notifySoc
 
 const std::vector<std::string>& serverFlags() {
   static const std::vector<std::string> flags = {
-      "config",           "data-dir",         "node-name",        "node-ip",
-      "cluster-init",     "snapshotter",      "pause-image",      "system-default-registry",
-      "flannel-backend",  "selinux",          "write-kubeconfig", "write-kubeconfig-mode",
-      "private-registry", "https-listen-port"};
+      "config",           "data-dir",          "node-name",        "node-ip",
+      "cluster-init",     "snapshotter",       "pause-image",      "system-default-registry",
+      "flannel-backend",  "selinux",           "write-kubeconfig", "write-kubeconfig-mode",
+      "private-registry", "https-listen-port", "token",            "agent-token",
+      "cluster-reset",    "cluster-reset-restore-path"};
   return flags;
 }
 
@@ -350,7 +455,14 @@ int runServer(const std::vector<std::string>& args) {
     log::error("{}", cfg.error().message());
     return 1;
   }
-  log::info("Starting k3s {} (sablewirectl development stand-in)", kVersion);
+  if (cfg->clusterReset) {
+    if (auto s = clusterReset(*cfg); !s) {
+      log::fatal("{}", s.error().message());
+      return 1;
+    }
+    return 0;
+  }
+  log::info("Starting {} {} (sablewirectl development stand-in)", distribution().name, distribution().version);
   Supervisor sup;
   if (auto s = sup.init(); !s) {
     log::error("{}", s.error().message());

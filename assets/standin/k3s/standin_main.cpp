@@ -36,9 +36,18 @@ int runCtr(const std::vector<std::string>& args) {
 }
 
 int usage() {
-  std::cerr << "usage: k3s server|kubectl|crictl|ctr|etcd-snapshot [arguments]\n"
-            << "(sablewirectl's development stand-in for K3s " << sw::standin::kVersion << ")\n";
+  const auto& d = sw::standin::distribution();
+  std::cerr << "usage: " << d.name << " server|kubectl|crictl|ctr|etcd-snapshot [arguments]\n"
+            << "(sablewirectl's development stand-in for " << d.name << " " << d.version << ")\n";
   return 1;
+}
+
+// Installed as `rke2` (and reached through the tool links RKE2 unpacks, which point at that file), the
+// executable answers as RKE2.
+void chooseDistribution(const std::string& self) {
+  auto exe = sw::fs().readlink("/proc/self/exe");
+  std::string file = exe ? sw::baseName(*exe) : self;
+  if (file == "rke2" || self == "rke2") sw::standin::useDistribution(sw::standin::rke2Distribution());
 }
 
 }  // namespace
@@ -46,6 +55,7 @@ int usage() {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string self = sw::baseName(argv[0]);
+  chooseDistribution(self);
   if (self != "kubectl" && self != "crictl" && self != "ctr") {
     if (args.empty()) return usage();
     self = args[0];
@@ -57,7 +67,8 @@ int main(int argc, char** argv) {
   if (self == "ctr") return runCtr(args);
   if (self == "etcd-snapshot") return sw::standin::runEtcdSnapshot(args);
   if (self == "--version" || self == "-v" || self == "version") {
-    std::cout << "k3s version " << sw::standin::kVersion << " (sablewirectl development stand-in)\n";
+    const auto& d = sw::standin::distribution();
+    std::cout << d.name << " version " << d.version << " (sablewirectl development stand-in)\n";
     return 0;
   }
   return usage();

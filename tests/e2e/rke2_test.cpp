@@ -1,0 +1,275 @@
+// RKE2 on a sandboxed host: bootstrap from the tool's own payloads (the RKE2 stand-in, with Debian's real
+// containerd), stop and purge on both distributions, and the live migration of a K3s cluster to RKE2.
+// Each test is one host (a sandbox session with its own network), where the daemons stay up between
+// commands as they would between runs of the tool.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "harness/sandbox.h"
+#include "test_paths.h"
+
+namespace sw::e2e {
+namespace {
+
+const std::string kArchives = SW_IMAGE_ARCHIVE_DIR;
+const std::string kKubectl = SW_KUBECTL;
+
+std::string settings(const std::string& distro) {
+  return "sensor:\n"
+         "  api:\n    password: e2e-api-pass\n"
+         "  kubernetes:\n    distro: " +
+         distro + "\n    install: true\n    node_name: sensor-e2e\n";
+}
+
+// A host with the offline archives in place, the stand-in service commands on PATH and the bin directory
+// on it too (the migration finds k3s and k3s-killall.sh there, as on a real host).
+Sandbox host(const std::string& distro) {
+  Sandbox sb;
+  sb.privateNetwork = true;
+  sb.pathFront = {"/usr/local/bin"};
+  sb.files["/etc/sablewire/sablewirectl.yaml"] = {settings(distro), 0600};
+  for (const char* name : {"images", "k3s-airgap-images", "rke2-images-core", "rke2-images-canal"}) {
+    std::string file = std::string(name) + ".tar.zst";
+    sb.files["/opt/sablewire/" + file] = {readText(kArchives + "/" + file), 0644};
+  }
+  return sb;
+}
+
+std::string kubectl(const std::string& kubeconfig) { return "'" + kKubectl + "' --kubeconfig=" + kubeconfig; }
+const std::string kRKE2Kubectl = kubectl("/etc/rancher/rke2/rke2.yaml");
+const std::string kK3sKubectl = kubectl("/etc/rancher/k3s/k3s.yaml");
+
+// The Sensor's namespace with a pod whose host-path volumes lie under /data, and those directories filled.
+const char* kSensorPod =
+    "apiVersion: v1\nkind: Namespace\nmetadata:\n  name: sablewire-sensor\n---\n"
+    "apiVersion: v1\nkind: Pod\nmetadata:\n  name: sensor-core-0\n  namespace: sablewire-sensor\n"
+    "spec:\n  containers:\n  - name: core\n    image: example.invalid/core:1\n  volumes:\n"
+    "  - name: pcap\n    hostPath:\n      path: /data/sensor/pcap\n"
+    "  - name: logs\n    hostPath:\n      path: /data/sensor/logs\n"
+    "  - name: config\n    configMap:\n      name: sensor-settings\n";
+
+std::string addSensorPod(const std::string& kube) {
+  return "cat > /tmp/pod.yaml <<'EOF'\n" + std::string(kSensorPod) + "EOF\n" + kube +
+         " apply -f /tmp/pod.yaml >/dev/null\n"
+         "mkdir -p /data/sensor/pcap/2024 /data/sensor/logs /data/other\n"
+         "echo x > /data/sensor/pcap/2024/a.pcap; echo y > /data/sensor/logs/l; echo z > /data/other/keep\n";
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Whether each path exists, one "path yes|no" line each.
+std::string existence(const std::vector<std::string>& paths) {
+  std::string s;
+  for (const auto& p : paths) s += "if [ -e '" + p + "' ] || [ -L '" + p + "' ]; then echo '" + p + " yes'; else echo '" + p + " no'; fi\n";
+  return s;
+}
+
+TEST(RKE2Test, BootstrapStopAndPurge) {
+  SandboxSession s(host("rke2"));
+  ASSERT_TRUE(s.ok());
+  RunResult boot = s.runTool({"-v", "sensor", "bootstrap"});
+  ASSERT_EQ(boot.status, 0) << boot.err;
+  EXPECT_TRUE(has(boot.err, "installing the development stand-in for rke2")) << boot.err;
+  EXPECT_TRUE(has(boot.err, "images are loaded")) << boot.err;
+  EXPECT_FALSE(has(boot.err, "migrating from k3s")) << "no K3s runs here\n" << boot.err;
+  EXPECT_FALSE(has(boot.err, "pulling image")) << "every image came from the archives\n" << boot.err;
+
+  RunResult look = s.run(
+      {"/bin/sh", "-c",
+       "echo '--- config'; stat -c %a /etc/rancher/rke2/config.yaml; cat /etc/rancher/rke2/config.yaml\n"
+       "echo '--- kubeconfig'; stat -c %a /etc/rancher/rke2/rke2.yaml\n"
+       "echo '--- nodes'; /usr/local/bin/kubectl get nodes | awk '{print $1, $2}'\n"
+       "echo '--- tools'; ls /var/lib/rancher/rke2/bin\n"
+       "echo '--- datastore'; ls /var/lib/rancher/rke2/server/db; ls /var/lib/rancher/rke2/server/cred\n"
+       "echo '--- links'; cd /var/lib/rancher/rke2/agent/images; for f in *; do echo \"$f $(readlink $f)\"; done\n"
+       "echo '--- chart config'; " +
+           kRKE2Kubectl +
+           " -n kube-system get helmchartconfigs rke2-ingress-nginx -o jsonpath='{.spec.valuesContent}' | "
+           "grep -c 'http: 30480'\n"
+           "echo '--- system'; " +
+           kRKE2Kubectl + " -n kube-system get services,daemonsets -o name | sort\n"});
+  ASSERT_EQ(look.status, 0) << look.out << look.err;
+  EXPECT_TRUE(has(look.out, "--- config\n600\n")) << look.out;
+  EXPECT_FALSE(has(look.out, "token")) << "no tokens before a migration\n" << look.out;
+  EXPECT_TRUE(has(look.out, "--- kubeconfig\n600\n")) << look.out;
+  EXPECT_TRUE(has(look.out, "--- nodes\nNAME STATUS\nsensor-e2e Ready\n")) << look.out;
+  EXPECT_TRUE(has(look.out, "--- tools\nctr\ncrictl\nkubectl\n")) << look.out;
+  EXPECT_TRUE(has(look.out, "etcd\nstate.json\npasswd\n")) << look.out;
+  EXPECT_TRUE(has(look.out, "images.tar.zst /opt/sablewire/images.tar.zst\n"
+                            "rke2-images-canal.tar.zst /opt/sablewire/rke2-images-canal.tar.zst\n"
+                            "rke2-images-core.tar.zst /opt/sablewire/rke2-images-core.tar.zst\n"
+                            "rke2-runtime.tar.zst \n"))
+      << look.out;
+  EXPECT_TRUE(has(look.out, "--- chart config\n1\n")) << "the manifests directory was applied\n" << look.out;
+  EXPECT_TRUE(has(look.out, "daemonset.apps/rke2-canal\ndaemonset.apps/rke2-ingress-nginx-controller\n"
+                            "service/rke2-coredns-rke2-coredns\nservice/rke2-ingress-nginx-controller\n"
+                            "service/rke2-ingress-nginx-controller-admission\n"))
+      << look.out;
+
+  RunResult setup = s.run({"/bin/sh", "-c", "set -e\n" + addSensorPod(kRKE2Kubectl) +
+                                                "mkdir -p /etc/rancher/k3s /opt/cni/bin /opt/cni/keep "
+                                                "/var/lib/rancher/keep /var/lib/kubelet/pods\n"
+                                                "echo 'cluster-init: true' > /etc/rancher/k3s/config.yaml\n"});
+  ASSERT_EQ(setup.status, 0) << setup.out << setup.err;
+
+  RunResult stop = s.runTool({"sensor", "stop"});
+  EXPECT_EQ(stop.status, 0) << stop.err;
+  EXPECT_TRUE(has(stop.err, "stopped sensor")) << stop.err;
+  RunResult down = s.run({"/bin/sh", "-c", "pgrep -c -x rke2 || true; pgrep -c -x containerd || true"});
+  EXPECT_EQ(down.out, "0\n0\n") << "the service and its containerd are gone";
+
+  // With the cluster down nobody can say which directories are the Sensor's: nothing is touched.
+  RunResult early = s.runTool({"sensor", "purge"});
+  EXPECT_EQ(early.status, 1);
+  EXPECT_TRUE(has(early.err, "problem retrieving host path volumes")) << early.err;
+  RunResult kept = s.run({"/bin/sh", "-c", existence({"/usr/local/bin/rke2", "/var/lib/rancher/rke2/server",
+                                                      "/etc/rancher/rke2/config.yaml", "/data/sensor/pcap"})});
+  EXPECT_EQ(kept.out,
+            "/usr/local/bin/rke2 yes\n/var/lib/rancher/rke2/server yes\n/etc/rancher/rke2/config.yaml yes\n"
+            "/data/sensor/pcap yes\n");
+
+  RunResult again = s.runTool({"sensor", "bootstrap"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  RunResult purge = s.runTool({"-v", "sensor", "purge"});
+  EXPECT_EQ(purge.status, 0) << purge.err;
+  EXPECT_TRUE(has(purge.err, "removed 2 hostpath volumes")) << purge.err;
+  EXPECT_TRUE(has(purge.err, "purged sensor")) << purge.err;
+  RunResult after = s.run(
+      {"/bin/sh", "-c",
+       existence({"/etc/rancher", "/etc/cni", "/opt/cni/bin", "/var/lib/kubelet", "/var/lib/rancher/kubelet",
+                  "/var/lib/rancher/rke2", "/usr/local/bin/rke2", "/etc/systemd/system/rke2-server.service",
+                  "/data/sensor/pcap", "/data/sensor/logs",
+                  // Left behind on purpose, or never the tool's to remove.
+                  "/usr/local/bin/rke2-killall.sh", "/usr/local/bin/kubectl", "/usr/local/bin/ctr",
+                  "/usr/local/bin/crictl", "/opt/cni/keep", "/var/lib/rancher/keep", "/data/other/keep",
+                  "/opt/sablewire/images.tar.zst"}) +
+           "pgrep -c -x rke2 || true; grep -c 'disable rke2-server' /tmp/standin.log"});
+  EXPECT_EQ(after.out,
+            "/etc/rancher no\n/etc/cni no\n/opt/cni/bin no\n/var/lib/kubelet no\n/var/lib/rancher/kubelet no\n"
+            "/var/lib/rancher/rke2 no\n/usr/local/bin/rke2 no\n/etc/systemd/system/rke2-server.service no\n"
+            "/data/sensor/pcap no\n/data/sensor/logs no\n"
+            "/usr/local/bin/rke2-killall.sh yes\n/usr/local/bin/kubectl yes\n/usr/local/bin/ctr yes\n"
+            "/usr/local/bin/crictl yes\n/opt/cni/keep yes\n/var/lib/rancher/keep yes\n/data/other/keep yes\n"
+            "/opt/sablewire/images.tar.zst yes\n0\n1\n");
+}
+
+TEST(RKE2Test, K3sStopAndPurge) {
+  SandboxSession s(host("k3s"));
+  ASSERT_TRUE(s.ok());
+  RunResult boot = s.runTool({"sensor", "bootstrap"});
+  ASSERT_EQ(boot.status, 0) << boot.err;
+  RunResult setup = s.run({"/bin/sh", "-c", "set -e\n" + addSensorPod(kK3sKubectl)});
+  ASSERT_EQ(setup.status, 0) << setup.out << setup.err;
+
+  RunResult stop = s.runTool({"sensor", "stop"});
+  EXPECT_EQ(stop.status, 0) << stop.err;
+  RunResult down = s.run({"/bin/sh", "-c", "pgrep -c -x k3s || true; " + existence({"/usr/local/bin/k3s"})});
+  EXPECT_EQ(down.out, "0\n/usr/local/bin/k3s yes\n") << "stopped, not removed";
+
+  RunResult again = s.runTool({"sensor", "bootstrap"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  RunResult purge = s.runTool({"-v", "sensor", "purge"});
+  EXPECT_EQ(purge.status, 0) << purge.err;
+  EXPECT_TRUE(has(purge.err, "removed 2 hostpath volumes")) << purge.err;
+  RunResult after = s.run({"/bin/sh", "-c",
+                           existence({"/usr/local/bin/k3s", "/etc/rancher/k3s", "/var/lib/rancher/k3s",
+                                      "/usr/local/bin/k3s-uninstall.sh", "/data/sensor/pcap",
+                                      "/data/sensor/logs", "/data/other/keep", "/opt/sablewire/images.tar.zst"}) +
+                               "pgrep -c -x k3s || true"});
+  EXPECT_EQ(after.out,
+            "/usr/local/bin/k3s no\n/etc/rancher/k3s no\n/var/lib/rancher/k3s no\n"
+            "/usr/local/bin/k3s-uninstall.sh no\n/data/sensor/pcap no\n/data/sensor/logs no\n"
+            "/data/other/keep yes\n/opt/sablewire/images.tar.zst yes\n0\n");
+}
+
+// Objects of the K3s cluster, the Sensor's among them, and the K3s ingress add-on the migration retires.
+const char* kClusterObjects =
+    "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: sensor-settings\n  namespace: sablewire-sensor\n"
+    "data:\n  mode: inline\n---\n"
+    "apiVersion: apps/v1\nkind: Deployment\nmetadata:\n  name: sensor-api\n  namespace: sablewire-sensor\n"
+    "spec:\n  replicas: 1\n  selector:\n    matchLabels: {app: sensor-api}\n  template:\n"
+    "    metadata:\n      labels: {app: sensor-api}\n    spec:\n      containers:\n"
+    "      - name: api\n        image: example.invalid/api:1\n---\n"
+    "apiVersion: v1\nkind: Namespace\nmetadata:\n  name: ingress-nginx\n---\n"
+    "apiVersion: apps/v1\nkind: Deployment\nmetadata:\n  name: ingress-nginx-controller\n"
+    "  namespace: ingress-nginx\nspec:\n  replicas: 1\n  selector:\n    matchLabels: {app: nginx}\n"
+    "  template:\n    metadata:\n      labels: {app: nginx}\n    spec:\n      containers:\n"
+    "      - name: nginx\n        image: example.invalid/nginx:1\n";
+
+// Older snapshots whose names contain every possible new name: "rke-migration-N0-…" sorts after
+// "rke-migration-N-…", and an older "rke-migration-N-…" of the same number sorts before the new one.
+// None of them is a snapshot: taking one fails the restore.
+std::string decoySnapshots() {
+  std::string s = "mkdir -p /opt/sablewire/etcd-snapshots; cd /opt/sablewire/etcd-snapshots\n"
+                  "for n in $(seq 0 99); do echo not-a-snapshot > rke-migration-${n}0-sensor-e2e-1700000000; "
+                  "echo not-a-snapshot > rke-migration-${n}-sensor-e2e-1000000000; done\n";
+  return s;
+}
+
+TEST(RKE2Test, K3sClusterMigratedToRKE2) {
+  SandboxSession s(host("k3s"));
+  ASSERT_TRUE(s.ok());
+  RunResult boot = s.runTool({"sensor", "bootstrap"});
+  ASSERT_EQ(boot.status, 0) << boot.err;
+  RunResult setup = s.run({"/bin/sh", "-c",
+                           "set -e\n" + addSensorPod(kK3sKubectl) + "cat > /tmp/objects.yaml <<'EOF'\n" +
+                               kClusterObjects + "EOF\n" + kK3sKubectl + " apply -f /tmp/objects.yaml >/dev/null\n" +
+                               decoySnapshots() +
+                               "sed -i 's/distro: k3s/distro: rke2/' /etc/sablewire/sablewirectl.yaml\n"
+                               "cat /var/lib/rancher/k3s/server/token /var/lib/rancher/k3s/server/agent-token\n"});
+  ASSERT_EQ(setup.status, 0) << setup.out << setup.err;
+  std::string tokens = setup.out;
+
+  RunResult migrate = s.runTool({"-vv", "sensor", "bootstrap"});
+  ASSERT_EQ(migrate.status, 0) << migrate.err;
+  EXPECT_TRUE(has(migrate.err, "k3s is running and executable is at /usr/local/bin/k3s")) << migrate.err;
+  EXPECT_TRUE(has(migrate.err, "migrating from k3s backend to rke2")) << migrate.err;
+  EXPECT_TRUE(has(migrate.err, "snapshot file is /opt/sablewire/etcd-snapshots/rke-migration-")) << migrate.err;
+  EXPECT_TRUE(has(migrate.err, "waiting for daemonset: rke2-canal")) << migrate.err;
+  for (size_t at = 0, end; (end = tokens.find('\n', at)) != std::string::npos; at = end + 1) {
+    std::string token = tokens.substr(at, end - at);
+    EXPECT_FALSE(has(migrate.err, token)) << "a token reached the log";
+    EXPECT_FALSE(has(migrate.out, token)) << "a token reached the output";
+  }
+
+  RunResult look = s.run(
+      {"/bin/sh", "-c",
+       "echo '--- objects'; " + kRKE2Kubectl +
+           " -n sablewire-sensor get configmap/sensor-settings deployment/sensor-api pod/sensor-core-0 -o name\n"
+           "echo '--- retired'; " +
+           kRKE2Kubectl +
+           " -n kube-system get deployments -o name; " + kRKE2Kubectl +
+           " get namespace ingress-nginx 2>&1 | grep -c NotFound\n"
+           "echo '--- config'; stat -c %a /etc/rancher/rke2/config.yaml; grep -c -e '^token: ' -e '^agent-token: ' "
+           "/etc/rancher/rke2/config.yaml\n"
+           "echo '--- k3s'; grep cluster-init /etc/rancher/k3s/config.yaml; pgrep -c -x k3s || true; "
+           "grep -c 'disable k3s' /tmp/standin.log\n"
+           "echo '--- snapshots'; ls /opt/sablewire/etcd-snapshots | grep -c -v -e '-1700000000$' -e '-1000000000$'\n"
+           "echo '--- images'; readlink /var/lib/rancher/rke2/agent/images/k3s-migration-images.tar.zst\n"
+           "echo '--- nodes'; /usr/local/bin/kubectl get nodes | awk '{print $1, $2}'\n"});
+  EXPECT_EQ(look.status, 0) << look.out << look.err;
+  EXPECT_TRUE(has(look.out, "--- objects\nconfigmap/sensor-settings\ndeployment.apps/sensor-api\n"
+                            "pod/sensor-core-0\n"))
+      << look.out << look.err;
+  EXPECT_TRUE(has(look.out, "--- retired\ndeployment.apps/metrics-server\n"
+                            "deployment.apps/rke2-coredns-rke2-coredns\n1\n"))
+      << "K3s's coredns, local-path and ingress are gone, its metrics server stays\n"
+      << look.out << look.err;
+  EXPECT_TRUE(has(look.out, "--- config\n600\n2\n")) << look.out;
+  EXPECT_TRUE(has(look.out, "--- k3s\ncluster-init: true\n0\n1\n")) << look.out;
+  EXPECT_TRUE(has(look.out, "--- snapshots\n1\n")) << look.out;
+  EXPECT_TRUE(has(look.out, "--- images\n/opt/sablewire/images.tar.zst\n")) << look.out;
+  EXPECT_TRUE(has(look.out, "--- nodes\nNAME STATUS\nsensor-e2e Ready\n")) << look.out;
+
+  // The Sensor's volumes are found on the restored cluster, and a purge of RKE2 takes K3s's configuration.
+  RunResult purge = s.runTool({"-v", "sensor", "purge"});
+  EXPECT_EQ(purge.status, 0) << purge.err;
+  EXPECT_TRUE(has(purge.err, "removed 2 hostpath volumes")) << purge.err;
+  RunResult gone = s.run({"/bin/sh", "-c", existence({"/etc/rancher/k3s/config.yaml", "/data/sensor/pcap"})});
+  EXPECT_EQ(gone.out, "/etc/rancher/k3s/config.yaml no\n/data/sensor/pcap no\n");
+}
+
+}  // namespace
+}  // namespace sw::e2e
