@@ -53,6 +53,13 @@ Result<std::string> resolve(const std::string& program) {
   return prog;
 }
 
+// RKE2's wrapper scripts (/usr/local/bin/ctr and the like) lead back to this executable; the host's
+// tools are programs, never small scripts (a program is larger than the limit and not read at all).
+bool isScript(const char* path) {
+  auto text = fs().readRegularFile(path, 64 * 1024);
+  return text && text->rfind("#!", 0) == 0;
+}
+
 }  // namespace
 
 std::string hostTool(const std::string& name) {
@@ -69,7 +76,7 @@ std::string hostTool(const std::string& name) {
     i = j + 1;
     char real[PATH_MAX];
     if (::access(cand.c_str(), X_OK) != 0 || ::realpath(cand.c_str(), real) == nullptr) continue;
-    if (me != real) return cand;
+    if (me != real && !isScript(real)) return cand;
   }
   return "";
 }
