@@ -21,9 +21,6 @@
 namespace sw {
 namespace {
 
-constexpr const char* kBusyBoxSource = "docker.io/rancher/mirrored-library-busybox:1.34.1";
-constexpr const char* kBusyBoxTarget = "rancher/mirrored-library-busybox:1.34.1";
-
 bool onAppliance() {
   auto os = DetectOS();
   return os && os->id == kApplianceOSID;

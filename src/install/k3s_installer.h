@@ -20,6 +20,9 @@ inline constexpr const char* kK3SConfigPath = "/etc/rancher/k3s/config.yaml";
 inline constexpr const char* kK3SKubeconfig = "/etc/rancher/k3s/k3s.yaml";
 inline constexpr const char* kK3SAirgapArchive = "/opt/sablewire/k3s-airgap-images.tar.zst";
 inline constexpr const char* kApplianceStopScript = "/opt/oskava/bin/stop-k3s-sensor-cluster.sh";
+// The busybox image and the short second name the installer gives it in K3s's containerd.
+inline constexpr const char* kBusyBoxSource = "docker.io/rancher/mirrored-library-busybox:1.34.1";
+inline constexpr const char* kBusyBoxTarget = "rancher/mirrored-library-busybox:1.34.1";
 
 // Readiness: 120 attempts 5 seconds apart, about ten minutes.
 inline constexpr int kReadyAttempts = 120;

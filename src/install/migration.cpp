@@ -208,16 +208,90 @@ Status postMigrationCleanup(KubeAPIClient& k) {
   return {};
 }
 
-Status migrateFromK3s(RKE2Installer& rke2, const std::string& k3sPath, const std::string& archive) {
+namespace {
+
+struct Tokens {
+  std::string server, agent;
+};
+
+Result<Tokens> readTokens() {
   log::debug("reading server token");
   auto token = fs().readFile(kK3STokenPath);
   if (!token) return fail(fmt::format("could not read {}", kK3STokenPath));
   log::debug("reading agent token");
   auto agentToken = fs().readFile(kK3SAgentTokenPath);
   if (!agentToken) return fail(fmt::format("could not read {}", kK3SAgentTokenPath));
-  std::string serverTok = trim(*token), agentTok = trim(*agentToken);
-  log::addSecret(serverTok);
-  log::addSecret(agentTok);
+  Tokens t{trim(*token), trim(*agentToken)};
+  log::addSecret(t.server);
+  log::addSecret(t.agent);
+  return t;
+}
+
+// From the first RKE2 start on: K3s is stopped and its snapshot is on disk.
+Status finishMigration(RKE2Installer& rke2, const Tokens& tokens, const std::string& snapshotPath,
+                       const std::string& archive) {
+  // The K3s archives go over before RKE2 first starts: its image wait needs K3s's images.
+  if (auto st = copyK3SImages(rke2.images().imagesDir()); !st) return st;
+  if (auto st = rke2.bootstrap(archive); !st)
+    return fail(wrap("error attempting to migrate from k3s to rke2", st.error()));
+  if (auto st = rke2.Stop(); !st) return fail(wrap("error stopping rke2", st.error()));
+  log::debug("updating rke2 configuration");
+  rke2.Config.Token = tokens.server;
+  rke2.Config.AgentToken = tokens.agent;
+  if (auto st = rke2.writeConfig(); !st) return st;
+  if (auto st = fs().removeAll(joinPath(rke2.dataDir(), "server/db")); !st) {
+    return fail(wrap("error removing server/db", st.error()));
+  }
+  log::debug("loading snapshot into rke2");
+  // The tokens reach RKE2 through its configuration file and environment, never its argument list.
+  Command restore{.program = joinPath(rke2.binDir(), "rke2"),
+                  .args = {"server", "--cluster-reset", "--cluster-reset-restore-path=" + snapshotPath},
+                  .env = environmentWith({"RKE2_TOKEN=" + tokens.server, "RKE2_AGENT_TOKEN=" + tokens.agent}),
+                  .combineOutput = true};
+  if (auto st = rke2.removePasswordFile(); !st) return st;
+  std::string shown;
+  for (const auto& a : restore.args) shown += (shown.empty() ? "" : " ") + a;
+  log::debug("running 'rke2 {}'", shown);
+  CommandOutput out = runner().run(restore);
+  if (!out.status) {
+    return fail(wrapText(
+        fmt::format("problem restoring from etcd snapshot: {}: {}", out.status.error().message(), out.out),
+        out.status.error()));
+  }
+  if (auto st = rke2.bootstrap(archive); !st) return fail(wrap("error starting rke2", st.error()));
+  auto rke2Client = NewKubeAPIClient(kK3SKubeconfig);
+  if (!rke2Client) return fail(rke2Client.error());
+  if (auto st = postMigrationCleanup(**rke2Client); !st) return st;
+  // The cluster's objects are in RKE2 now: a later run has nothing to resume.
+  if (auto st = fs().remove(kMigrationMarker); !st && !st.error().isNotFound()) return st;
+  log::debug("waiting for rke2 nginx to be ready");
+  return waitForResources({{"service",
+                            "kube-system",
+                            {"rke2-coredns-rke2-coredns", "rke2-ingress-nginx-controller",
+                             "rke2-ingress-nginx-controller-admission"}},
+                           {"daemonset", "kube-system", {"rke2-canal", "rke2-ingress-nginx-controller"}}},
+                          **rke2Client, kMigrationWaitSeconds);
+}
+
+}  // namespace
+
+Result<std::string> unfinishedMigration() {
+  auto text = fs().readFile(kMigrationMarker);
+  if (!text) return fail(text.error());
+  std::string path = trim(*text);
+  if (!fs().exists(path)) return fail(fmt::format("the snapshot {} of an interrupted migration is gone", path));
+  return path;
+}
+
+Status resumeMigration(RKE2Installer& rke2, const std::string& snapshotPath, const std::string& archive) {
+  auto tokens = readTokens();
+  if (!tokens) return fail(tokens.error());
+  return finishMigration(rke2, *tokens, snapshotPath, archive);
+}
+
+Status migrateFromK3s(RKE2Installer& rke2, const std::string& k3sPath, const std::string& archive) {
+  auto tokens = readTokens();
+  if (!tokens) return fail(tokens.error());
 
   log::debug("creating snapshot dir");
   if (auto st = fs().mkdirAll(kSnapshotDir, 0755); !st)
@@ -278,11 +352,19 @@ Status migrateFromK3s(RKE2Installer& rke2, const std::string& k3sPath, const std
   if (chosen.empty()) return fail(fatalError(fmt::format("could not find snapshot file: {}", snapshotName)));
   std::string snapshotPath = joinPath(kSnapshotDir, chosen);
   log::info("snapshot file is {}", snapshotPath);
+  // Once K3s stops, the snapshot is the only copy of the cluster: a run cut short after that point is
+  // resumed from it rather than replaced by an empty RKE2.
+  if (auto st = fs().writeFile(kMigrationMarker, snapshotPath + "\n", 0644); !st) return st;
 
   auto loaded = k3s.images().getImages();
   if (!loaded) return fail(loaded.error());
   std::string list = sensorImageList();
-  for (const auto& n : *loaded) list += n + "\n";
+  for (const auto& n : *loaded) {
+    // The short busybox name is a tag the K3s installer made on this host; no archive and no registry
+    // holds it, so requiring it would hold an offline RKE2 in its image wait until that gives up.
+    if (n == kBusyBoxTarget) continue;
+    list += n + "\n";
+  }
   setSensorImageList(std::move(list));
 
   // The kill-all script by its bare name, found on PATH and never in the working directory.
@@ -292,45 +374,7 @@ Status migrateFromK3s(RKE2Installer& rke2, const std::string& k3sPath, const std
   log::debug("disabling k3s service");
   if (auto st = k3s.KubeInstallConfig->ServiceManager->Disable(); !st) return st;
 
-  // The K3s archives go over before RKE2 first starts: its image wait needs K3s's images.
-  if (auto st = copyK3SImages(rke2.images().imagesDir()); !st) return st;
-  if (auto st = rke2.bootstrap(archive); !st)
-    return fail(wrap("error attempting to migrate from k3s to rke2", st.error()));
-  if (auto st = rke2.Stop(); !st) return fail(wrap("error stopping rke2", st.error()));
-  log::debug("updating rke2 configuration");
-  rke2.Config.Token = serverTok;
-  rke2.Config.AgentToken = agentTok;
-  if (auto st = rke2.writeConfig(); !st) return st;
-  if (auto st = fs().removeAll(joinPath(rke2.dataDir(), "server/db")); !st) {
-    return fail(wrap("error removing server/db", st.error()));
-  }
-  log::debug("loading snapshot into rke2");
-  // The tokens reach RKE2 through its configuration file and environment, never its argument list.
-  Command restore{.program = joinPath(rke2.binDir(), "rke2"),
-                  .args = {"server", "--cluster-reset", "--cluster-reset-restore-path=" + snapshotPath},
-                  .env = environmentWith({"RKE2_TOKEN=" + serverTok, "RKE2_AGENT_TOKEN=" + agentTok}),
-                  .combineOutput = true};
-  if (auto st = rke2.removePasswordFile(); !st) return st;
-  std::string shown;
-  for (const auto& a : restore.args) shown += (shown.empty() ? "" : " ") + a;
-  log::debug("running 'rke2 {}'", shown);
-  CommandOutput out = runner().run(restore);
-  if (!out.status) {
-    return fail(wrapText(
-        fmt::format("problem restoring from etcd snapshot: {}: {}", out.status.error().message(), out.out),
-        out.status.error()));
-  }
-  if (auto st = rke2.bootstrap(archive); !st) return fail(wrap("error starting rke2", st.error()));
-  auto rke2Client = NewKubeAPIClient(kK3SKubeconfig);
-  if (!rke2Client) return fail(rke2Client.error());
-  if (auto st = postMigrationCleanup(**rke2Client); !st) return st;
-  log::debug("waiting for rke2 nginx to be ready");
-  return waitForResources({{"service",
-                            "kube-system",
-                            {"rke2-coredns-rke2-coredns", "rke2-ingress-nginx-controller",
-                             "rke2-ingress-nginx-controller-admission"}},
-                           {"daemonset", "kube-system", {"rke2-canal", "rke2-ingress-nginx-controller"}}},
-                          **rke2Client, kMigrationWaitSeconds);
+  return finishMigration(rke2, *tokens, snapshotPath, archive);
 }
 
 }  // namespace sw

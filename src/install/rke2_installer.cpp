@@ -65,6 +65,12 @@ Status RKE2Installer::BootstrapSystem(const std::string& archive) {
   auto k3s = getK3S();
   if (!k3s) {
     if (k3s.error().fatal()) return fail(k3s.error());
+    // A migration that stopped K3s and then died holds the cluster only in its snapshot: a fresh RKE2
+    // would silently drop the Sensor's objects, so that migration is finished instead.
+    if (auto snapshot = unfinishedMigration()) {
+      log::warn("resuming the interrupted migration from k3s with snapshot {}", *snapshot);
+      return resumeMigration(*this, *snapshot, archive);
+    }
     return bootstrap(archive);
   }
   log::info("migrating from k3s backend to rke2");

@@ -271,5 +271,42 @@ TEST(RKE2Test, K3sClusterMigratedToRKE2) {
   EXPECT_EQ(gone.out, "/etc/rancher/k3s/config.yaml no\n/data/sensor/pcap no\n");
 }
 
+// Killed right after K3s was stopped and disabled, the migration leaves the cluster only in its snapshot:
+// the next run finishes it from there instead of installing an empty RKE2.
+TEST(RKE2Test, InterruptedMigrationIsFinishedByTheNextRun) {
+  SandboxSession s(host("k3s"));
+  ASSERT_TRUE(s.ok());
+  RunResult boot = s.runTool({"sensor", "bootstrap"});
+  ASSERT_EQ(boot.status, 0) << boot.err;
+  RunResult cut = s.run(
+      {"/bin/sh", "-c",
+       "set -e\n" + addSensorPod(kK3sKubectl) +
+           "sed -i 's/distro: k3s/distro: rke2/' /etc/sablewire/sablewirectl.yaml\n"
+           "'" + toolPath() +
+           "' -v sensor bootstrap 2>/tmp/first.log & pid=$!\n"
+           "i=0; until grep -q 'disabling k3s service' /tmp/first.log; do\n"
+           "  i=$((i+1)); [ $i -lt 3000 ] || { cat /tmp/first.log; exit 1; }; sleep 0.1\n"
+           "done\n"
+           "kill -9 $pid; wait $pid || true\n"
+           "pgrep -c -x k3s || true\n"});
+  ASSERT_EQ(cut.status, 0) << cut.out << cut.err;
+  EXPECT_TRUE(has(cut.out, "0\n")) << "K3s was stopped before the kill\n" << cut.out;
+
+  RunResult again = s.runTool({"-v", "sensor", "bootstrap"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_TRUE(has(again.err, "resuming the interrupted migration from k3s with snapshot "
+                             "/opt/sablewire/etcd-snapshots/rke-migration-"))
+      << again.err;
+  RunResult look = s.run({"/bin/sh", "-c",
+                          kRKE2Kubectl + " -n sablewire-sensor get pod/sensor-core-0 -o name\n" +
+                              existence({"/opt/sablewire/etcd-snapshots/migration-in-progress"})});
+  EXPECT_EQ(look.out, "pod/sensor-core-0\n/opt/sablewire/etcd-snapshots/migration-in-progress no\n")
+      << look.err;
+
+  RunResult third = s.runTool({"sensor", "bootstrap"});
+  EXPECT_EQ(third.status, 0) << third.err;
+  EXPECT_FALSE(has(third.err, "resuming")) << "the migration is over\n" << third.err;
+}
+
 }  // namespace
 }  // namespace sw::e2e

@@ -27,7 +27,8 @@ TEST(EmbeddedTest, EachFileHoldsItsSourceBytes) {
     EXPECT_EQ(f->data.size(), want->size());
     EXPECT_TRUE(f->data == *want);
     EXPECT_EQ(f->data.data()[f->data.size()], '\0');
-    // Stand-ins: the K3s stand-in the build makes and the placeholders kept under assets/standin.
+    // Stand-ins: the K3s stand-in the build makes (also carried as rke2) and what the build makes under
+    // assets/standin.
     EXPECT_EQ(f->standIn, path == SW_K3S_STANDIN || path.find("/assets/standin/") != std::string::npos);
   }
   auto all = embedded::all();
