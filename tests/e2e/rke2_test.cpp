@@ -57,6 +57,11 @@ std::string addSensorPod(const std::string& kube) {
          "echo x > /data/sensor/pcap/2024/a.pcap; echo y > /data/sensor/logs/l; echo z > /data/other/keep\n";
 }
 
+// How many live processes run `name` (the session's first process does not reap orphans: zombies stay).
+std::string running(const std::string& name) {
+  return "ps -e -o stat=,comm= | awk '$1 !~ /^Z/ && $2 == \"" + name + "\"' | wc -l\n";
+}
+
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // Whether each path exists, one "path yes|no" line each.
@@ -95,7 +100,7 @@ TEST(RKE2Test, BootstrapStopAndPurge) {
   EXPECT_FALSE(has(look.out, "token")) << "no tokens before a migration\n" << look.out;
   EXPECT_TRUE(has(look.out, "--- kubeconfig\n600\n")) << look.out;
   EXPECT_TRUE(has(look.out, "--- nodes\nNAME STATUS\nsensor-e2e Ready\n")) << look.out;
-  EXPECT_TRUE(has(look.out, "--- tools\nctr\ncrictl\nkubectl\n")) << look.out;
+  EXPECT_TRUE(has(look.out, "--- tools\ncrictl\nctr\nkubectl\n")) << look.out;
   EXPECT_TRUE(has(look.out, "etcd\nstate.json\npasswd\n")) << look.out;
   EXPECT_TRUE(has(look.out, "images.tar.zst /opt/sablewire/images.tar.zst\n"
                             "rke2-images-canal.tar.zst /opt/sablewire/rke2-images-canal.tar.zst\n"
@@ -117,7 +122,7 @@ TEST(RKE2Test, BootstrapStopAndPurge) {
   RunResult stop = s.runTool({"sensor", "stop"});
   EXPECT_EQ(stop.status, 0) << stop.err;
   EXPECT_TRUE(has(stop.err, "stopped sensor")) << stop.err;
-  RunResult down = s.run({"/bin/sh", "-c", "pgrep -c -x rke2 || true; pgrep -c -x containerd || true"});
+  RunResult down = s.run({"/bin/sh", "-c", running("rke2") + running("containerd")});
   EXPECT_EQ(down.out, "0\n0\n") << "the service and its containerd are gone";
 
   // With the cluster down nobody can say which directories are the Sensor's: nothing is touched.
@@ -145,7 +150,7 @@ TEST(RKE2Test, BootstrapStopAndPurge) {
                   "/usr/local/bin/rke2-killall.sh", "/usr/local/bin/kubectl", "/usr/local/bin/ctr",
                   "/usr/local/bin/crictl", "/opt/cni/keep", "/var/lib/rancher/keep", "/data/other/keep",
                   "/opt/sablewire/images.tar.zst"}) +
-           "pgrep -c -x rke2 || true; grep -c 'disable rke2-server' /tmp/standin.log"});
+           running("rke2") + "grep -c 'disable rke2-server' /tmp/standin.log"});
   EXPECT_EQ(after.out,
             "/etc/rancher no\n/etc/cni no\n/opt/cni/bin no\n/var/lib/kubelet no\n/var/lib/rancher/kubelet no\n"
             "/var/lib/rancher/rke2 no\n/usr/local/bin/rke2 no\n/etc/systemd/system/rke2-server.service no\n"
@@ -165,7 +170,7 @@ TEST(RKE2Test, K3sStopAndPurge) {
 
   RunResult stop = s.runTool({"sensor", "stop"});
   EXPECT_EQ(stop.status, 0) << stop.err;
-  RunResult down = s.run({"/bin/sh", "-c", "pgrep -c -x k3s || true; " + existence({"/usr/local/bin/k3s"})});
+  RunResult down = s.run({"/bin/sh", "-c", running("k3s") + existence({"/usr/local/bin/k3s"})});
   EXPECT_EQ(down.out, "0\n/usr/local/bin/k3s yes\n") << "stopped, not removed";
 
   RunResult again = s.runTool({"sensor", "bootstrap"});
@@ -177,7 +182,7 @@ TEST(RKE2Test, K3sStopAndPurge) {
                            existence({"/usr/local/bin/k3s", "/etc/rancher/k3s", "/var/lib/rancher/k3s",
                                       "/usr/local/bin/k3s-uninstall.sh", "/data/sensor/pcap",
                                       "/data/sensor/logs", "/data/other/keep", "/opt/sablewire/images.tar.zst"}) +
-                               "pgrep -c -x k3s || true"});
+                               running("k3s")});
   EXPECT_EQ(after.out,
             "/usr/local/bin/k3s no\n/etc/rancher/k3s no\n/var/lib/rancher/k3s no\n"
             "/usr/local/bin/k3s-uninstall.sh no\n/data/sensor/pcap no\n/data/sensor/logs no\n"
@@ -244,7 +249,7 @@ TEST(RKE2Test, K3sClusterMigratedToRKE2) {
            " get namespace ingress-nginx 2>&1 | grep -c NotFound\n"
            "echo '--- config'; stat -c %a /etc/rancher/rke2/config.yaml; grep -c -e '^token: ' -e '^agent-token: ' "
            "/etc/rancher/rke2/config.yaml\n"
-           "echo '--- k3s'; grep cluster-init /etc/rancher/k3s/config.yaml; pgrep -c -x k3s || true; "
+           "echo '--- k3s'; grep cluster-init /etc/rancher/k3s/config.yaml; " + running("k3s") +
            "grep -c 'disable k3s' /tmp/standin.log\n"
            "echo '--- snapshots'; ls /opt/sablewire/etcd-snapshots | grep -c -v -e '-1700000000$' -e '-1000000000$'\n"
            "echo '--- images'; readlink /var/lib/rancher/rke2/agent/images/k3s-migration-images.tar.zst\n"
@@ -287,8 +292,8 @@ TEST(RKE2Test, InterruptedMigrationIsFinishedByTheNextRun) {
            "i=0; until grep -q 'disabling k3s service' /tmp/first.log; do\n"
            "  i=$((i+1)); [ $i -lt 3000 ] || { cat /tmp/first.log; exit 1; }; sleep 0.1\n"
            "done\n"
-           "kill -9 $pid; wait $pid || true\n"
-           "pgrep -c -x k3s || true\n"});
+           "kill -9 $pid; wait $pid || true\n" +
+           running("k3s")});
   ASSERT_EQ(cut.status, 0) << cut.out << cut.err;
   EXPECT_TRUE(has(cut.out, "0\n")) << "K3s was stopped before the kill\n" << cut.out;
 

@@ -1,8 +1,8 @@
 #!/bin/sh
 # Runs commands on a throw-away copy of this host. Called as the first process of fresh mount and PID
 # namespaces (unshare --mount --pid --fork --kill-child --mount-proc, optionally --net), it builds a new root
-# on tmpfs: copy-on-write layers over the system trees, empty file systems over /data, /tmp, /dev/shm and the
-# paths the tool manages, /dev /proc /sys, and only the host directories the caller names. Nothing the
+# on tmpfs: copy-on-write layers over the system trees (the paths the tool manages hidden there, empty),
+# empty file systems over /data, /tmp and /dev/shm, /dev /proc /sys, and only the host directories the caller names. Nothing the
 # commands do reaches the host outside those named directories, and every process they leave behind dies
 # with the namespace.
 #
@@ -159,6 +159,24 @@ fi
 for d in /dev /proc /sys; do
   mount --rbind "$d" "$root$d" || die "cannot bind $d"
 done
+# The managed paths the host has are hidden by opaque directories in the layer above: they look empty
+# and stay ordinary directories, which the tool removes as it would on a real host (a file system mounted
+# there could not be removed).
+opaque=
+for p in $fresh; do
+  for t in $layered; do
+    case "$p" in "$t"/*) ;; *) continue ;; esac
+    if [ -d "$p" ] && [ ! -L "$p" ]; then
+      mkdir -p "$layers$t.up${p#"$t"}" || die "cannot hide $p"
+      opaque="$opaque $layers$t.up${p#"$t"}"
+    fi
+  done
+done
+if [ -n "$opaque" ]; then
+  # shellcheck disable=SC2086 # the work directory holds no blanks (checked above)
+  python3 -c 'import os, sys
+for p in sys.argv[1:]: os.setxattr(p, "trusted.overlay.opaque", b"y")' $opaque || die "cannot hide the managed paths"
+fi
 for t in $layered; do
   [ -d "$t" ] || continue
   mount -t overlay sablewire-overlay -o "lowerdir=$t,upperdir=$layers$t.up,workdir=$layers$t.work" "$root$t" ||
@@ -205,7 +223,7 @@ for p in $fresh; do
     rm -f "$p" || die "cannot remove the link $p"
     missing="$missing $p"
   elif [ -e "$p" ]; then
-    mount -t tmpfs -o mode=0755 sablewire-fresh "$p" || die "cannot mount an empty file system on $p"
+    [ -z "$(ls -A "$p")" ] || die "$p was not hidden"
   else
     missing="$missing $p"
   fi
