@@ -34,8 +34,10 @@ sw::Status SystemDService::Stop() { return systemctl("stop"); }
 sw::Status SystemDService::Restart() { return systemctl("restart"); }
 sw::Status SystemDService::Enable() { return systemctl("enable"); }
 
+// The service's own unit decides: the migration disables k3s before RKE2's unit exists, and a K3s left
+// enabled would start beside RKE2 at the next boot.
 sw::Status SystemDService::Disable() {
-  if (!unitFileExists()) return {};
+  if (!fs().exists(joinPath(kSystemdUnitDir, Name + ".service"))) return {};
   return systemctl("disable");
 }
 

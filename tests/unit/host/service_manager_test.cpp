@@ -174,8 +174,9 @@ TEST(SystemDServiceTest, K3sUnitIsNeverWrittenOrRemoved) {
   EXPECT_TRUE(r.calls.empty());
 }
 
-// Disable and ResetFailed ask the host itself whether the unit file exists, so they run in a sandbox
-// with an empty /etc/systemd/system.
+// Disable and ResetFailed ask the host itself whether a unit file exists, so they run in a sandbox
+// with an empty /etc/systemd/system. Disable looks for the service's own unit (k3s.service is K3s's
+// installation script's), ResetFailed for RKE2's.
 TEST(SystemDServiceTest, DisableAndResetFailedOnlyWithTheUnitFile) {
   std::string report = testtools::runSandboxed({kSystemdUnitDir}, [] {
     RecordingRunner r;
@@ -195,6 +196,10 @@ TEST(SystemDServiceTest, DisableAndResetFailedOnlyWithTheUnitFile) {
     auto reset = s.ResetFailed();
     out += fmt::format("present: {} {}\n", disabled, reset ? "ok" : reset.error().message());
     out += "calls: " + joined(r.calls);
+    r.calls.clear();
+    std::ofstream(std::string(kSystemdUnitDir) + "/k3s.service") << "x";
+    out += fmt::format("own unit: {}\n", s.Disable().has_value());
+    out += "calls: " + joined(r.calls);
     setRunner(nullptr);
     return out;
   });
@@ -203,7 +208,9 @@ TEST(SystemDServiceTest, DisableAndResetFailedOnlyWithTheUnitFile) {
             "absent rke2-server: true true\n"
             "calls: "
             "present: true exit status 2\n"
-            "calls: systemctl disable k3s\nsystemctl reset-failed k3s\n");
+            "calls: systemctl reset-failed k3s\n"
+            "own unit: true\n"
+            "calls: systemctl disable k3s\n");
 }
 
 TEST(RunItServiceTest, VerbsAndNoOps) {
