@@ -279,7 +279,8 @@ Result<std::string> unfinishedMigration() {
   auto text = fs().readFile(kMigrationMarker);
   if (!text) return fail(text.error());
   std::string path = trim(*text);
-  if (!fs().exists(path)) return fail(fmt::format("the snapshot {} of an interrupted migration is gone", path));
+  if (!fs().exists(path))
+    return fail(fmt::format("the snapshot {} of an interrupted migration is gone", path));
   return path;
 }
 

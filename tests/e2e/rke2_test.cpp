@@ -67,7 +67,9 @@ bool has(const std::string& text, const std::string& part) { return text.find(pa
 // Whether each path exists, one "path yes|no" line each.
 std::string existence(const std::vector<std::string>& paths) {
   std::string s;
-  for (const auto& p : paths) s += "if [ -e '" + p + "' ] || [ -L '" + p + "' ]; then echo '" + p + " yes'; else echo '" + p + " no'; fi\n";
+  for (const auto& p : paths)
+    s += "if [ -e '" + p + "' ] || [ -L '" + p + "' ]; then echo '" + p + " yes'; else echo '" + p +
+         " no'; fi\n";
   return s;
 }
 
@@ -88,7 +90,8 @@ TEST(RKE2Test, BootstrapStopAndPurge) {
        "echo '--- nodes'; /usr/local/bin/kubectl get nodes | awk '{print $1, $2}'\n"
        "echo '--- tools'; ls /var/lib/rancher/rke2/bin\n"
        "echo '--- datastore'; ls /var/lib/rancher/rke2/server/db; ls /var/lib/rancher/rke2/server/cred\n"
-       "echo '--- links'; cd /var/lib/rancher/rke2/agent/images; for f in *; do echo \"$f $(readlink $f)\"; done\n"
+       "echo '--- links'; cd /var/lib/rancher/rke2/agent/images; for f in *; do echo \"$f $(readlink $f)\"; "
+       "done\n"
        "echo '--- chart config'; " +
            kRKE2Kubectl +
            " -n kube-system get helmchartconfigs rke2-ingress-nginx -o jsonpath='{.spec.valuesContent}' | "
@@ -102,21 +105,24 @@ TEST(RKE2Test, BootstrapStopAndPurge) {
   EXPECT_TRUE(has(look.out, "--- nodes\nNAME STATUS\nsensor-e2e Ready\n")) << look.out;
   EXPECT_TRUE(has(look.out, "--- tools\ncrictl\nctr\nkubectl\n")) << look.out;
   EXPECT_TRUE(has(look.out, "etcd\nstate.json\npasswd\n")) << look.out;
-  EXPECT_TRUE(has(look.out, "images.tar.zst /opt/sablewire/images.tar.zst\n"
-                            "rke2-images-canal.tar.zst /opt/sablewire/rke2-images-canal.tar.zst\n"
-                            "rke2-images-core.tar.zst /opt/sablewire/rke2-images-core.tar.zst\n"
-                            "rke2-runtime.tar.zst \n"))
+  EXPECT_TRUE(has(look.out,
+                  "images.tar.zst /opt/sablewire/images.tar.zst\n"
+                  "rke2-images-canal.tar.zst /opt/sablewire/rke2-images-canal.tar.zst\n"
+                  "rke2-images-core.tar.zst /opt/sablewire/rke2-images-core.tar.zst\n"
+                  "rke2-runtime.tar.zst \n"))
       << look.out;
   EXPECT_TRUE(has(look.out, "--- chart config\n1\n")) << "the manifests directory was applied\n" << look.out;
-  EXPECT_TRUE(has(look.out, "daemonset.apps/rke2-canal\ndaemonset.apps/rke2-ingress-nginx-controller\n"
-                            "service/rke2-coredns-rke2-coredns\nservice/rke2-ingress-nginx-controller\n"
-                            "service/rke2-ingress-nginx-controller-admission\n"))
+  EXPECT_TRUE(has(look.out,
+                  "daemonset.apps/rke2-canal\ndaemonset.apps/rke2-ingress-nginx-controller\n"
+                  "service/rke2-coredns-rke2-coredns\nservice/rke2-ingress-nginx-controller\n"
+                  "service/rke2-ingress-nginx-controller-admission\n"))
       << look.out;
 
-  RunResult setup = s.run({"/bin/sh", "-c", "set -e\n" + addSensorPod(kRKE2Kubectl) +
-                                                "mkdir -p /etc/rancher/k3s /opt/cni/bin /opt/cni/keep "
-                                                "/var/lib/rancher/keep /var/lib/kubelet/pods\n"
-                                                "echo 'cluster-init: true' > /etc/rancher/k3s/config.yaml\n"});
+  RunResult setup = s.run({"/bin/sh", "-c",
+                           "set -e\n" + addSensorPod(kRKE2Kubectl) +
+                               "mkdir -p /etc/rancher/k3s /opt/cni/bin /opt/cni/keep "
+                               "/var/lib/rancher/keep /var/lib/kubelet/pods\n"
+                               "echo 'cluster-init: true' > /etc/rancher/k3s/config.yaml\n"});
   ASSERT_EQ(setup.status, 0) << setup.out << setup.err;
 
   RunResult stop = s.runTool({"sensor", "stop"});
@@ -129,8 +135,9 @@ TEST(RKE2Test, BootstrapStopAndPurge) {
   RunResult early = s.runTool({"sensor", "purge"});
   EXPECT_EQ(early.status, 1);
   EXPECT_TRUE(has(early.err, "problem retrieving host path volumes")) << early.err;
-  RunResult kept = s.run({"/bin/sh", "-c", existence({"/usr/local/bin/rke2", "/var/lib/rancher/rke2/server",
-                                                      "/etc/rancher/rke2/config.yaml", "/data/sensor/pcap"})});
+  RunResult kept = s.run({"/bin/sh", "-c",
+                          existence({"/usr/local/bin/rke2", "/var/lib/rancher/rke2/server",
+                                     "/etc/rancher/rke2/config.yaml", "/data/sensor/pcap"})});
   EXPECT_EQ(kept.out,
             "/usr/local/bin/rke2 yes\n/var/lib/rancher/rke2/server yes\n/etc/rancher/rke2/config.yaml yes\n"
             "/data/sensor/pcap yes\n");
@@ -141,23 +148,24 @@ TEST(RKE2Test, BootstrapStopAndPurge) {
   EXPECT_EQ(purge.status, 0) << purge.err;
   EXPECT_TRUE(has(purge.err, "removed 2 hostpath volumes")) << purge.err;
   EXPECT_TRUE(has(purge.err, "purged sensor")) << purge.err;
-  RunResult after = s.run(
-      {"/bin/sh", "-c",
-       existence({"/etc/rancher", "/etc/cni", "/opt/cni/bin", "/var/lib/kubelet", "/var/lib/rancher/kubelet",
-                  "/var/lib/rancher/rke2", "/usr/local/bin/rke2", "/etc/systemd/system/rke2-server.service",
-                  "/data/sensor/pcap", "/data/sensor/logs",
-                  // Left behind on purpose, or never the tool's to remove.
-                  "/usr/local/bin/rke2-killall.sh", "/usr/local/bin/kubectl", "/usr/local/bin/ctr",
-                  "/usr/local/bin/crictl", "/opt/cni/keep", "/var/lib/rancher/keep", "/data/other/keep",
-                  "/opt/sablewire/images.tar.zst"}) +
-           running("rke2") + "grep -c 'disable rke2-server' /tmp/standin.log"});
-  EXPECT_EQ(after.out,
-            "/etc/rancher no\n/etc/cni no\n/opt/cni/bin no\n/var/lib/kubelet no\n/var/lib/rancher/kubelet no\n"
-            "/var/lib/rancher/rke2 no\n/usr/local/bin/rke2 no\n/etc/systemd/system/rke2-server.service no\n"
-            "/data/sensor/pcap no\n/data/sensor/logs no\n"
-            "/usr/local/bin/rke2-killall.sh yes\n/usr/local/bin/kubectl yes\n/usr/local/bin/ctr yes\n"
-            "/usr/local/bin/crictl yes\n/opt/cni/keep yes\n/var/lib/rancher/keep yes\n/data/other/keep yes\n"
-            "/opt/sablewire/images.tar.zst yes\n0\n1\n");
+  RunResult after =
+      s.run({"/bin/sh", "-c",
+             existence({"/etc/rancher", "/etc/cni", "/opt/cni/bin", "/var/lib/kubelet",
+                        "/var/lib/rancher/kubelet", "/var/lib/rancher/rke2", "/usr/local/bin/rke2",
+                        "/etc/systemd/system/rke2-server.service", "/data/sensor/pcap", "/data/sensor/logs",
+                        // Left behind on purpose, or never the tool's to remove.
+                        "/usr/local/bin/rke2-killall.sh", "/usr/local/bin/kubectl", "/usr/local/bin/ctr",
+                        "/usr/local/bin/crictl", "/opt/cni/keep", "/var/lib/rancher/keep", "/data/other/keep",
+                        "/opt/sablewire/images.tar.zst"}) +
+                 running("rke2") + "grep -c 'disable rke2-server' /tmp/standin.log"});
+  EXPECT_EQ(
+      after.out,
+      "/etc/rancher no\n/etc/cni no\n/opt/cni/bin no\n/var/lib/kubelet no\n/var/lib/rancher/kubelet no\n"
+      "/var/lib/rancher/rke2 no\n/usr/local/bin/rke2 no\n/etc/systemd/system/rke2-server.service no\n"
+      "/data/sensor/pcap no\n/data/sensor/logs no\n"
+      "/usr/local/bin/rke2-killall.sh yes\n/usr/local/bin/kubectl yes\n/usr/local/bin/ctr yes\n"
+      "/usr/local/bin/crictl yes\n/opt/cni/keep yes\n/var/lib/rancher/keep yes\n/data/other/keep yes\n"
+      "/opt/sablewire/images.tar.zst yes\n0\n1\n");
 }
 
 TEST(RKE2Test, K3sStopAndPurge) {
@@ -178,11 +186,12 @@ TEST(RKE2Test, K3sStopAndPurge) {
   RunResult purge = s.runTool({"-v", "sensor", "purge"});
   EXPECT_EQ(purge.status, 0) << purge.err;
   EXPECT_TRUE(has(purge.err, "removed 2 hostpath volumes")) << purge.err;
-  RunResult after = s.run({"/bin/sh", "-c",
-                           existence({"/usr/local/bin/k3s", "/etc/rancher/k3s", "/var/lib/rancher/k3s",
-                                      "/usr/local/bin/k3s-uninstall.sh", "/data/sensor/pcap",
-                                      "/data/sensor/logs", "/data/other/keep", "/opt/sablewire/images.tar.zst"}) +
-                               running("k3s")});
+  RunResult after =
+      s.run({"/bin/sh", "-c",
+             existence({"/usr/local/bin/k3s", "/etc/rancher/k3s", "/var/lib/rancher/k3s",
+                        "/usr/local/bin/k3s-uninstall.sh", "/data/sensor/pcap", "/data/sensor/logs",
+                        "/data/other/keep", "/opt/sablewire/images.tar.zst"}) +
+                 running("k3s")});
   EXPECT_EQ(after.out,
             "/usr/local/bin/k3s no\n/etc/rancher/k3s no\n/var/lib/rancher/k3s no\n"
             "/usr/local/bin/k3s-uninstall.sh no\n/data/sensor/pcap no\n/data/sensor/logs no\n"
@@ -207,9 +216,10 @@ const char* kClusterObjects =
 // "rke-migration-N-…", and an older "rke-migration-N-…" of the same number sorts before the new one.
 // None of them is a snapshot: taking one fails the restore.
 std::string decoySnapshots() {
-  std::string s = "mkdir -p /opt/sablewire/etcd-snapshots; cd /opt/sablewire/etcd-snapshots\n"
-                  "for n in $(seq 0 99); do echo not-a-snapshot > rke-migration-${n}0-sensor-e2e-1700000000; "
-                  "echo not-a-snapshot > rke-migration-${n}-sensor-e2e-1000000000; done\n";
+  std::string s =
+      "mkdir -p /opt/sablewire/etcd-snapshots; cd /opt/sablewire/etcd-snapshots\n"
+      "for n in $(seq 0 99); do echo not-a-snapshot > rke-migration-${n}0-sensor-e2e-1700000000; "
+      "echo not-a-snapshot > rke-migration-${n}-sensor-e2e-1000000000; done\n";
   return s;
 }
 
@@ -218,12 +228,12 @@ TEST(RKE2Test, K3sClusterMigratedToRKE2) {
   ASSERT_TRUE(s.ok());
   RunResult boot = s.runTool({"sensor", "bootstrap"});
   ASSERT_EQ(boot.status, 0) << boot.err;
-  RunResult setup = s.run({"/bin/sh", "-c",
-                           "set -e\n" + addSensorPod(kK3sKubectl) + "cat > /tmp/objects.yaml <<'EOF'\n" +
-                               kClusterObjects + "EOF\n" + kK3sKubectl + " apply -f /tmp/objects.yaml >/dev/null\n" +
-                               decoySnapshots() +
-                               "sed -i 's/distro: k3s/distro: rke2/' /etc/sablewire/sablewirectl.yaml\n"
-                               "cat /var/lib/rancher/k3s/server/token /var/lib/rancher/k3s/server/agent-token\n"});
+  RunResult setup =
+      s.run({"/bin/sh", "-c",
+             "set -e\n" + addSensorPod(kK3sKubectl) + "cat > /tmp/objects.yaml <<'EOF'\n" + kClusterObjects +
+                 "EOF\n" + kK3sKubectl + " apply -f /tmp/objects.yaml >/dev/null\n" + decoySnapshots() +
+                 "sed -i 's/distro: k3s/distro: rke2/' /etc/sablewire/sablewirectl.yaml\n"
+                 "cat /var/lib/rancher/k3s/server/token /var/lib/rancher/k3s/server/agent-token\n"});
   ASSERT_EQ(setup.status, 0) << setup.out << setup.err;
   std::string tokens = setup.out;
 
@@ -231,7 +241,8 @@ TEST(RKE2Test, K3sClusterMigratedToRKE2) {
   ASSERT_EQ(migrate.status, 0) << migrate.err;
   EXPECT_TRUE(has(migrate.err, "k3s is running and executable is at /usr/local/bin/k3s")) << migrate.err;
   EXPECT_TRUE(has(migrate.err, "migrating from k3s backend to rke2")) << migrate.err;
-  EXPECT_TRUE(has(migrate.err, "snapshot file is /opt/sablewire/etcd-snapshots/rke-migration-")) << migrate.err;
+  EXPECT_TRUE(has(migrate.err, "snapshot file is /opt/sablewire/etcd-snapshots/rke-migration-"))
+      << migrate.err;
   EXPECT_TRUE(has(migrate.err, "waiting for daemonset: rke2-canal")) << migrate.err;
   for (size_t at = 0, end; (end = tokens.find('\n', at)) != std::string::npos; at = end + 1) {
     std::string token = tokens.substr(at, end - at);
@@ -242,24 +253,29 @@ TEST(RKE2Test, K3sClusterMigratedToRKE2) {
   RunResult look = s.run(
       {"/bin/sh", "-c",
        "echo '--- objects'; " + kRKE2Kubectl +
-           " -n sablewire-sensor get configmap/sensor-settings deployment/sensor-api pod/sensor-core-0 -o name\n"
+           " -n sablewire-sensor get configmap/sensor-settings deployment/sensor-api pod/sensor-core-0 -o "
+           "name\n"
            "echo '--- retired'; " +
-           kRKE2Kubectl +
-           " -n kube-system get deployments -o name; " + kRKE2Kubectl +
+           kRKE2Kubectl + " -n kube-system get deployments -o name; " + kRKE2Kubectl +
            " get namespace ingress-nginx 2>&1 | grep -c NotFound\n"
-           "echo '--- config'; stat -c %a /etc/rancher/rke2/config.yaml; grep -c -e '^token: ' -e '^agent-token: ' "
+           "echo '--- config'; stat -c %a /etc/rancher/rke2/config.yaml; grep -c -e '^token: ' -e "
+           "'^agent-token: ' "
            "/etc/rancher/rke2/config.yaml\n"
-           "echo '--- k3s'; grep cluster-init /etc/rancher/k3s/config.yaml; " + running("k3s") +
+           "echo '--- k3s'; grep cluster-init /etc/rancher/k3s/config.yaml; " +
+           running("k3s") +
            "grep -c 'disable k3s' /tmp/standin.log\n"
-           "echo '--- snapshots'; ls /opt/sablewire/etcd-snapshots | grep -c -v -e '-1700000000$' -e '-1000000000$'\n"
+           "echo '--- snapshots'; ls /opt/sablewire/etcd-snapshots | grep -c -v -e '-1700000000$' -e "
+           "'-1000000000$'\n"
            "echo '--- images'; readlink /var/lib/rancher/rke2/agent/images/k3s-migration-images.tar.zst\n"
            "echo '--- nodes'; /usr/local/bin/kubectl get nodes | awk '{print $1, $2}'\n"});
   EXPECT_EQ(look.status, 0) << look.out << look.err;
-  EXPECT_TRUE(has(look.out, "--- objects\nconfigmap/sensor-settings\ndeployment.apps/sensor-api\n"
-                            "pod/sensor-core-0\n"))
+  EXPECT_TRUE(has(look.out,
+                  "--- objects\nconfigmap/sensor-settings\ndeployment.apps/sensor-api\n"
+                  "pod/sensor-core-0\n"))
       << look.out << look.err;
-  EXPECT_TRUE(has(look.out, "--- retired\ndeployment.apps/metrics-server\n"
-                            "deployment.apps/rke2-coredns-rke2-coredns\n1\n"))
+  EXPECT_TRUE(has(look.out,
+                  "--- retired\ndeployment.apps/metrics-server\n"
+                  "deployment.apps/rke2-coredns-rke2-coredns\n1\n"))
       << "K3s's coredns, local-path and ingress are gone, its metrics server stays\n"
       << look.out << look.err;
   EXPECT_TRUE(has(look.out, "--- config\n600\n2\n")) << look.out;
@@ -283,24 +299,25 @@ TEST(RKE2Test, InterruptedMigrationIsFinishedByTheNextRun) {
   ASSERT_TRUE(s.ok());
   RunResult boot = s.runTool({"sensor", "bootstrap"});
   ASSERT_EQ(boot.status, 0) << boot.err;
-  RunResult cut = s.run(
-      {"/bin/sh", "-c",
-       "set -e\n" + addSensorPod(kK3sKubectl) +
-           "sed -i 's/distro: k3s/distro: rke2/' /etc/sablewire/sablewirectl.yaml\n"
-           "'" + toolPath() +
-           "' -v sensor bootstrap 2>/tmp/first.log & pid=$!\n"
-           "i=0; until grep -q 'disabling k3s service' /tmp/first.log; do\n"
-           "  i=$((i+1)); [ $i -lt 3000 ] || { cat /tmp/first.log; exit 1; }; sleep 0.1\n"
-           "done\n"
-           "kill -9 $pid; wait $pid || true\n" +
-           running("k3s")});
+  RunResult cut = s.run({"/bin/sh", "-c",
+                         "set -e\n" + addSensorPod(kK3sKubectl) +
+                             "sed -i 's/distro: k3s/distro: rke2/' /etc/sablewire/sablewirectl.yaml\n"
+                             "'" +
+                             toolPath() +
+                             "' -v sensor bootstrap 2>/tmp/first.log & pid=$!\n"
+                             "i=0; until grep -q 'disabling k3s service' /tmp/first.log; do\n"
+                             "  i=$((i+1)); [ $i -lt 3000 ] || { cat /tmp/first.log; exit 1; }; sleep 0.1\n"
+                             "done\n"
+                             "kill -9 $pid; wait $pid || true\n" +
+                             running("k3s")});
   ASSERT_EQ(cut.status, 0) << cut.out << cut.err;
   EXPECT_TRUE(has(cut.out, "0\n")) << "K3s was stopped before the kill\n" << cut.out;
 
   RunResult again = s.runTool({"-v", "sensor", "bootstrap"});
   ASSERT_EQ(again.status, 0) << again.err;
-  EXPECT_TRUE(has(again.err, "resuming the interrupted migration from k3s with snapshot "
-                             "/opt/sablewire/etcd-snapshots/rke-migration-"))
+  EXPECT_TRUE(has(again.err,
+                  "resuming the interrupted migration from k3s with snapshot "
+                  "/opt/sablewire/etcd-snapshots/rke-migration-"))
       << again.err;
   RunResult look = s.run({"/bin/sh", "-c",
                           kRKE2Kubectl + " -n sablewire-sensor get pod/sensor-core-0 -o name\n" +

@@ -54,7 +54,8 @@ Result<nlohmann::json> stateFromSnapshot(const nlohmann::json& snapshot, const s
     rv = std::max(rv, resourceVersionOf(o));
     objects.push_back(o);
   }
-  return nlohmann::json{{"resourceVersion", rv}, {"objects", std::move(objects)}, {"pinned", nlohmann::json::array()}};
+  return nlohmann::json{
+      {"resourceVersion", rv}, {"objects", std::move(objects)}, {"pinned", nlohmann::json::array()}};
 }
 
 Status clusterReset(const ServerConfig& cfg) {

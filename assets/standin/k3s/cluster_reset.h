@@ -15,8 +15,8 @@ namespace sw::standin {
 std::string tokenDigest(const std::string& token);
 
 // The certificate files of data directory + /server/tls a snapshot carries (the cluster's bootstrap data).
-inline constexpr const char* kBootstrapFiles[] = {"ca.crt", "ca.key", "server.crt", "server.key",
-                                                  "client.crt", "client.key"};
+inline constexpr const char* kBootstrapFiles[] = {"ca.crt",     "ca.key",     "server.crt",
+                                                  "server.key", "client.crt", "client.key"};
 
 // The API stand-in's saved state for the objects of `snapshot`, restored with `token`. Fails when the
 // snapshot is not one, or when it was taken with another token (or none is given).

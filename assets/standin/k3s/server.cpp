@@ -304,7 +304,9 @@ Status applyManifests(const std::string& dataDir, const std::string& kubeconfig)
     if (!docs) return fail(wrap("reading " + path, docs.error()));
     for (const auto& doc : *docs) {
       if (!doc.is_object()) continue;
-      HttpRequest req{.method = "POST", .path = "/_fixture/objects", .body = toJSON(doc),
+      HttpRequest req{.method = "POST",
+                      .path = "/_fixture/objects",
+                      .body = toJSON(doc),
                       .contentType = "application/json"};
       auto answer = (*transport)->send(req);
       if (!answer) return fail(wrap("applying " + path, answer.error()));
@@ -440,12 +442,24 @@ int serve(Supervisor& sup, const ServerConfig& cfg, const std::string& notifySoc
 }  // namespace
 
 const std::vector<std::string>& serverFlags() {
-  static const std::vector<std::string> flags = {
-      "config",           "data-dir",          "node-name",        "node-ip",
-      "cluster-init",     "snapshotter",       "pause-image",      "system-default-registry",
-      "flannel-backend",  "selinux",           "write-kubeconfig", "write-kubeconfig-mode",
-      "private-registry", "https-listen-port", "token",            "agent-token",
-      "cluster-reset",    "cluster-reset-restore-path"};
+  static const std::vector<std::string> flags = {"config",
+                                                 "data-dir",
+                                                 "node-name",
+                                                 "node-ip",
+                                                 "cluster-init",
+                                                 "snapshotter",
+                                                 "pause-image",
+                                                 "system-default-registry",
+                                                 "flannel-backend",
+                                                 "selinux",
+                                                 "write-kubeconfig",
+                                                 "write-kubeconfig-mode",
+                                                 "private-registry",
+                                                 "https-listen-port",
+                                                 "token",
+                                                 "agent-token",
+                                                 "cluster-reset",
+                                                 "cluster-reset-restore-path"};
   return flags;
 }
 
@@ -462,7 +476,8 @@ int runServer(const std::vector<std::string>& args) {
     }
     return 0;
   }
-  log::info("Starting {} {} (sablewirectl development stand-in)", distribution().name, distribution().version);
+  log::info("Starting {} {} (sablewirectl development stand-in)", distribution().name,
+            distribution().version);
   Supervisor sup;
   if (auto s = sup.init(); !s) {
     log::error("{}", s.error().message());
