@@ -23,7 +23,7 @@ if [ "${SW_BENCH_INSIDE:-}" != 1 ]; then
   SW_SANDBOX_NET=1 SW_SANDBOX_KEEP_RO="$ROOT
 $BUILD" unshare --mount --propagation private --pid --fork --kill-child --mount-proc --net -- \
     /bin/sh "$ROOT/tests/e2e/harness/sandbox_run.sh" "$work" "$work/stage" "$work/cwd" -- \
-    env SW_BENCH_INSIDE=1 FILES="$FILES" bash "$0" "$BUILD"
+    env SW_BENCH_INSIDE=1 FILES="$FILES" bash "$ROOT/bench/migration_purge_bench.sh" "$BUILD"
   exit $?
 fi
 
