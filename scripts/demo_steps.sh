@@ -60,3 +60,23 @@ echo '$ kubectl -n sablewire-sensor get configmaps -o yaml | grep -m1 bro.log.re
 kubectl -n sablewire-sensor get configmaps -o yaml | grep -m1 'bro.log.retention.days'
 step "$tool" sensor logs sensor-api
 step "$tool" -v sensor deploy --dry-run   # refused: --dry-run needs -s
+
+# Act 3: the K3s deploy migrated to RKE2 (this build's RKE2 executable is the same development stand-in
+# answering as RKE2): K3s's etcd snapshot restored into RKE2 with K3s's tokens, so the Sensor's objects
+# survive. Then the Sensor is stopped and purged.
+cp "$src/build/tests/images/rke2-images-core.tar.zst" "$src/build/tests/images/rke2-images-canal.tar.zst" /opt/sablewire/
+sed -i 's/distro: k3s/distro: rke2/' /etc/sablewire/sablewirectl.yaml
+step "$tool" sensor bootstrap   # finds the running K3s and migrates it
+step /usr/local/bin/kubectl get nodes   # RKE2's kubectl, through the wrapper script
+step /usr/local/bin/kubectl -n sablewire-sensor get deployments
+step /usr/local/bin/kubectl -n kube-system get daemonsets,services
+step cat /etc/rancher/rke2/config.yaml | sed 's/token: .*/token: (hidden)/'
+step "$tool" sensor stop
+step "$tool" sensor purge       # refused: only a running cluster can say which directories are the Sensor's
+step "$tool" sensor bootstrap   # RKE2 up again on its restored datastore
+step "$tool" sensor purge
+echo '$ what the purge leaves on purpose: K3s'"'"'s files, the snapshot, the kill-all and wrapper scripts'
+ls -d /var/lib/rancher/k3s /usr/local/bin/k3s* /opt/sablewire/etcd-snapshots/rke-migration-* \
+  /usr/local/bin/rke2-killall.sh /usr/local/bin/kubectl /usr/local/bin/ctr /usr/local/bin/crictl
+echo '$ and what it removed'
+ls -d /etc/rancher /var/lib/rancher/rke2 /usr/local/bin/rke2 2>&1
