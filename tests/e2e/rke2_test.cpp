@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "deploy/network_policy.h"
 #include "harness/sandbox.h"
 #include "test_paths.h"
 
@@ -328,6 +329,77 @@ TEST(RKE2Test, InterruptedMigrationIsFinishedByTheNextRun) {
   RunResult third = s.runTool({"sensor", "bootstrap"});
   EXPECT_EQ(third.status, 0) << third.err;
   EXPECT_FALSE(has(third.err, "resuming")) << "the migration is over\n" << third.err;
+}
+
+}  // namespace
+}  // namespace sw::e2e
+
+namespace sw::e2e {
+namespace {
+
+// The Sensor deployed on RKE2: the system waits come before the host network policy, whose four objects
+// reach the cluster for the management interface and the node, and which kubectl's server-side dry run
+// accepts as the cluster's Calico definitions read it.
+TEST(RKE2Test, DeployAppliesTheSensorAndTheHostNetworkPolicy) {
+  Sandbox sb = host("rke2");
+  sb.files["/etc/sablewire/sablewirectl.yaml"] = {
+      "sensor:\n"
+      "  api:\n    password: e2e-api-pass\n    endpoint: https://127.0.0.1:18443\n"
+      "  monitoring_interface:\n    name: lo\n"
+      "  management_interface:\n    name: lo\n"
+      "  kubernetes:\n    distro: rke2\n    install: true\n    node_name: sensor-e2e\n"
+      "    allow_ports:\n    - {protocol: udp, port: 53, net: 10.0.0.0/8}\n",
+      0600};
+  sb.env = {"SW_KUBE_API_SENSOR_API=https://127.0.0.1:18443", "SW_KUBE_API_ESTABLISH_DELAY=0"};
+  sb.files["/run/policy.yaml"] = {
+      renderNetworkPolicy(templateNetworkPolicy("lo", "sensor-e2e", {{"udp", 53, "10.0.0.0/8"}})), 0644};
+  SandboxSession s(sb);
+  ASSERT_TRUE(s.ok());
+
+  RunResult r = s.runTool({"-v", "sensor", "deploy"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(has(r.err, "error setting up network policy")) << r.err;
+  size_t system = r.err.find("rke2-canal");
+  size_t policy = r.err.find("Applying network security policy");
+  EXPECT_NE(system, std::string::npos) << r.err;
+  EXPECT_NE(policy, std::string::npos) << r.err;
+  EXPECT_LT(system, policy) << "the RKE2 system waits come before the policy\n" << r.err;
+  EXPECT_TRUE(has(r.err, "sensor deploy success")) << r.err;
+
+  const std::string calico =
+      "globalnetworkpolicies.crd.projectcalico.org,hostendpoints.crd.projectcalico.org,"
+      "felixconfigurations.crd.projectcalico.org";
+  RunResult look =
+      s.run({"/bin/sh", "-c",
+             kRKE2Kubectl + " -n sablewire-sensor get " + calico + " -o name | sort\n" + kRKE2Kubectl +
+                 " -n sablewire-sensor get hostendpoints.crd.projectcalico.org ingress-interface "
+                 "-o jsonpath='{.spec.interfaceName} {.spec.node}{\"\\n\"}'\n" +
+                 kRKE2Kubectl +
+                 " -n sablewire-sensor get felixconfigurations.crd.projectcalico.org default "
+                 "-o jsonpath='{range .spec.failsafeInboundHostPorts[*]}{.protocol}/{.port}/{.net} "
+                 "{end}{\"\\n\"}'\n" +
+                 kRKE2Kubectl + " -n sablewire-sensor get deployment sensor-api -o name\n" + kRKE2Kubectl +
+                 " -n local-path-storage get configmap local-path-config -o "
+                 "jsonpath='{.data.config\\.json}{\"\\n\"}'\n" +
+                 kRKE2Kubectl + " apply --server-side --dry-run=server -f /run/policy.yaml 2>&1\n"});
+  EXPECT_EQ(look.status, 0) << look.err;
+  EXPECT_EQ(
+      look.out,
+      "felixconfiguration.crd.projectcalico.org/default\n"
+      "globalnetworkpolicy.crd.projectcalico.org/allow-outbound-external\n"
+      "globalnetworkpolicy.crd.projectcalico.org/drop-other-ingress\n"
+      "hostendpoint.crd.projectcalico.org/ingress-interface\n"
+      "lo sensor-e2e\n"
+      "tcp/22/0.0.0.0/0 udp/53/10.0.0.0/8 \n"
+      "deployment.apps/sensor-api\n"
+      R"({"nodePathMap":[{"node":"DEFAULT_PATH_FOR_NON_LISTED_NODES","paths":["/var/lib/rancher/rke2/storage"]}]})"
+      "\n"
+      "globalnetworkpolicy.crd.projectcalico.org/drop-other-ingress serverside-applied (server dry run)\n"
+      "globalnetworkpolicy.crd.projectcalico.org/allow-outbound-external serverside-applied (server dry "
+      "run)\n"
+      "hostendpoint.crd.projectcalico.org/ingress-interface serverside-applied (server dry run)\n"
+      "felixconfiguration.crd.projectcalico.org/default serverside-applied (server dry run)\n")
+      << look.err;
 }
 
 }  // namespace
