@@ -197,3 +197,60 @@ TEST(SensorDeployTest, AKilledDeployRunsAgainToTheEndAndASoftSensorFileIsOnlyVal
 
 }  // namespace
 }  // namespace sw::e2e
+
+namespace sw::e2e {
+namespace {
+
+struct RefusedDeploy {
+  const char* name;
+  std::string settingsExtra;  // appended under `sensor:`
+  std::vector<std::string> args;
+  std::string message;     // the fatal line's text
+  std::string notMessage;  // a text that must not appear
+};
+
+// Bad input ends `sensor deploy` before it touches the host: nothing is installed, no service is asked.
+TEST(SensorDeployTest, BadInputIsRefusedBeforeAnythingIsDeployed) {
+  const std::vector<RefusedDeploy> cases = {
+      {"unknown distro", "  kubernetes:\n    distro: rke3\n", {}, "Missing required sensor attributes: ", ""},
+      {"bad channel reported before a missing soft-sensor file",
+       "  release_channel: nightly\n",
+       {"-s", "/etc/sablewire/missing.cfg"},
+       "Field validation for 'ReleaseChannel' failed on the 'oneof' tag",
+       "Failed to find config file"},
+      {"missing soft-sensor file",
+       "",
+       {"-s", "/etc/sablewire/missing.cfg"},
+       "Failed to find config file: ",
+       ""},
+      {"dry run without a soft-sensor file",
+       "",
+       {"--dry-run"},
+       "--dry-run and --skip-incompatible can only be used with --softsensorconfig  (-s)",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string settings = "sensor:\n  api:\n    password: e2e-api-pass\n" + c.settingsExtra;
+    if (c.settingsExtra.find("kubernetes:") == std::string::npos)
+      settings += "  kubernetes:\n    distro: k3s\n";
+    Sandbox sb;
+    sb.files["/etc/sablewire/sablewirectl.yaml"] = {settings, 0600};
+    sb.after =
+        "find /usr/local/bin /etc/rancher /var/lib/rancher -mindepth 1; cat /run/standin.log 2>/dev/null";
+    std::vector<std::string> args = {"sensor", "deploy"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = runTool(args, sb);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(contains(r.err, " FATAL ")) << r.err;
+    EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+    if (c.name == std::string("unknown distro")) {
+      EXPECT_TRUE(contains(r.err, "Field validation for 'Distro' failed on the 'oneof' tag")) << r.err;
+    }
+    if (!c.notMessage.empty()) EXPECT_FALSE(contains(r.err, c.notMessage)) << r.err;
+    EXPECT_EQ(r.after, "") << "nothing installed or started";
+  }
+}
+
+}  // namespace
+}  // namespace sw::e2e
