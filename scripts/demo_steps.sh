@@ -79,4 +79,4 @@ echo '$ what the purge leaves on purpose: K3s'"'"'s files, the snapshot, the kil
 ls -d /var/lib/rancher/k3s /usr/local/bin/k3s* /opt/sablewire/etcd-snapshots/rke-migration-* \
   /usr/local/bin/rke2-killall.sh /usr/local/bin/kubectl /usr/local/bin/ctr /usr/local/bin/crictl
 echo '$ and what it removed'
-ls -d /etc/rancher /var/lib/rancher/rke2 /usr/local/bin/rke2 2>&1
+for p in /etc/rancher /var/lib/rancher/rke2 /usr/local/bin/rke2; do [ -e "$p" ] && echo "still there: $p" || echo "gone: $p"; done
