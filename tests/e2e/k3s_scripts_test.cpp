@@ -62,7 +62,8 @@ const char* kHelpers =
     "  echo \"--- sleep $(pgrep -c -x sleep || true) shim $(pgrep -c -f containerd-shim || true)"
     " k3s $(pgrep -c -x k3s || true) containerd $(pgrep -c -x containerd || true)\"\n"
     "  echo \"--- mounts $(grep -c sablewire-test /proc/self/mounts || true)\"\n"
-    "  ls -d /run/netns/cni-1234 /run/k3s/containerd/io.containerd.runtime.v2.task/k8s.io/abc/rootfs 2>/dev/null || true\n"
+    "  ls -d /run/netns/cni-1234 /run/k3s/containerd/io.containerd.runtime.v2.task/k8s.io/abc/rootfs "
+    "2>/dev/null || true\n"
     "}\n";
 
 // Runs `script` on a network of its own (the kill-all script changes interfaces and packet-filter
