@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "base/utf8.h"
+
 namespace sw {
 namespace {
 
@@ -137,22 +139,6 @@ void appendGoFloat(std::string& out, double f) {
   }
 }
 
-// A UTF-8 sequence's length at s[i] when it is valid (shortest form, no surrogates), else 0.
-size_t validUtf8(std::string_view s, size_t i, uint32_t& cp) {
-  auto c = static_cast<unsigned char>(s[i]);
-  size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
-  if (len == 0 || c > 0xF4 || i + len > s.size()) return 0;
-  cp = c & (0x3F >> (len - 1));
-  for (size_t k = 1; k < len; ++k) {
-    auto cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
 void appendGoString(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
@@ -188,8 +174,8 @@ void appendGoString(std::string& out, std::string_view s) {
       start = ++i;
       continue;
     }
-    uint32_t cp = 0;
-    size_t len = validUtf8(s, i, cp);
+    char32_t cp = 0;
+    size_t len = utf8::decode(s, i, cp);
     if (len != 0 && cp != 0x2028 && cp != 0x2029) {
       i += len;
       continue;

@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/utf8.h"
 #include "base/yaml.h"
 #include "base/yaml_go.h"
 
@@ -109,33 +110,6 @@ bool resolvesNonString(std::string_view s) {
   }
 }
 
-// Length of the UTF-8 sequence at s[i] and its code point; 0 when invalid.
-size_t decodeUtf8(std::string_view s, size_t i, char32_t& cp) {
-  auto c = static_cast<unsigned char>(s[i]);
-  size_t len;
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  } else if ((c & 0xE0) == 0xC0) {
-    len = 2, cp = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    len = 3, cp = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    len = 4, cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    auto cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
 // Code points a YAML reader does not accept raw in a plain or block scalar: C1 controls
 // (NEL included, a line break to YAML 1.1), the Unicode line and paragraph separators, the
 // byte-order mark and the non-characters U+FFFE/U+FFFF.
@@ -174,7 +148,7 @@ Style chooseStyle(std::string_view s, bool isKey) {
       continue;
     }
     char32_t cp;
-    size_t len = decodeUtf8(s, i, cp);
+    size_t len = utf8::decode(s, i, cp);
     if (len == 0 || needsEscape(cp)) return Style::Double;
     content = true;
     i += len;
@@ -259,7 +233,7 @@ void writeDouble(std::string& out, std::string_view s) {
       continue;
     }
     char32_t cp;
-    size_t len = decodeUtf8(s, i, cp);
+    size_t len = utf8::decode(s, i, cp);
     if (len == 0) {
       // Not UTF-8: YAML cannot hold the raw byte, so it comes back as U+0080..U+00FF.
       appendHex(out, "\\x", c, 2);

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_text.h"
+#include "base/utf8.h"
 #include "base/yaml.h"
 #include "sensorapi/sensor_api_client.h"
 
@@ -56,18 +57,6 @@ ordered_json reportJSON(const SystemStatus& s, bool yaml) {
   return o;
 }
 
-// Length of the UTF-8 sequence at `i`, or 0 for a byte that starts none (overlong two-byte forms, which
-// could hide a control character, included).
-size_t utf8Length(std::string_view s, size_t i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
-  if (n == 0 || c == 0xc0 || c == 0xc1 || c > 0xf4 || i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) return 0;
-  }
-  return n;
-}
-
 void writeLabelLine(std::string& out, const std::string& label, const std::string& value) {
   out += fmt::format("  {:<{}}: {}\n", label, kLabelWidth, value);
 }
@@ -78,11 +67,11 @@ std::string printable(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
-    size_t n = utf8Length(s, i);
-    auto c = static_cast<unsigned char>(s[i]);
-    // C0 controls, DEL, the C1 controls U+0080-U+009F (0xC2 0x80-0x9F) and bytes that are no UTF-8.
-    bool control = n == 0 || (n == 1 && (c < 0x20 || c == 0x7f)) ||
-                   (n == 2 && c == 0xc2 && static_cast<unsigned char>(s[i + 1]) < 0xa0);
+    char32_t cp = 0;
+    size_t n = utf8::decode(s, i, cp);
+    // C0 controls, DEL, the C1 controls and bytes that are no UTF-8 (overlong forms included, which a
+    // lenient terminal might decode to a control).
+    bool control = n == 0 || cp < 0x20 || (cp >= 0x7f && cp <= 0x9f);
     if (control) {
       out += '?';
       i += n == 0 ? 1 : n;

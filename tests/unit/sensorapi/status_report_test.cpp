@@ -252,6 +252,8 @@ TEST(Printable, ControlsAndBytesThatAreNoUTF8BecomeQuestionMarks) {
       {"\xc2\x85next line \xc2\xa0nbsp", "?next line \xc2\xa0nbsp"},  // U+0085 is C1, U+00A0 is not
       {"lone \x9b and \xff", "lone ? and ?"},
       {"overlong \xc0\x9b", "overlong ??"},
+      {"overlong \xe0\x80\x9b and \xf0\x80\x80\x9b", "overlong ??? and ????"},  // ESC in three and four bytes
+      {"surrogate \xed\xa0\x80, beyond \xf4\x90\x80\x80", "surrogate ???, beyond ????"},
       {"cut \xe2\x82", "cut ??"},
   };
   for (const auto& c : cases) EXPECT_EQ(printable(c.in), c.want) << c.in;
