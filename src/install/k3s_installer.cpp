@@ -157,13 +157,18 @@ Status K3SInstaller::start() {
 }
 
 Status K3SInstaller::readinessAttempt() const {
-  log::debug("checking for {}", kK3SKubeconfig);
-  if (auto st = fs().stat(kK3SKubeconfig); !st) {
-    return fail(wrap(fmt::format("{} does not exist", kK3SKubeconfig), st.error()));
+  return nodeReadinessAttempt(kK3SKubeconfig,
+                              Command{.program = k3sPath(), .args = {"kubectl", "get", "nodes"}});
+}
+
+Status nodeReadinessAttempt(const std::string& kubeconfig, Command getNodes) {
+  log::debug("checking for {}", kubeconfig);
+  if (auto st = fs().stat(kubeconfig); !st) {
+    return fail(wrap(fmt::format("{} does not exist", kubeconfig), st.error()));
   }
   log::debug("checking to see if node is ready");
-  CommandOutput out =
-      runner().run(Command{.program = k3sPath(), .args = {"kubectl", "get", "nodes"}, .combineOutput = true});
+  getNodes.combineOutput = true;
+  CommandOutput out = runner().run(getNodes);
   if (!out.status) {
     return fail(wrapText(
         fmt::format("error running 'kubectl get nodes': {}: {}", out.status.error().message(), out.out),

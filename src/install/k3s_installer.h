@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/command.h"
 #include "install/images.h"
 #include "install/installer_configs.h"
 #include "install/kube_install_config.h"
@@ -63,6 +64,10 @@ class K3SInstaller : public KubeInstaller {
 
 // Whether `kubectl get nodes` output lists a node whose STATUS is exactly "Ready".
 bool nodeTableShowsReady(std::string_view table);
+
+// One look at whether a distribution is up: its kubeconfig exists, `getNodes` (its own kubectl's
+// `get nodes`) lists a Ready node, and containerd answers on its socket.
+Status nodeReadinessAttempt(const std::string& kubeconfig, Command getNodes);
 
 // The K3s installer for the settings: service "k3s" running BinDir/k3s, traefik disabled, secrets
 // encrypted; `kube` is the installer's own copy of the cluster settings.

@@ -202,24 +202,9 @@ Status RKE2Installer::start() {
 }
 
 Status RKE2Installer::readinessAttempt() const {
-  log::debug("checking for {}", kRKE2Kubeconfig);
-  if (auto st = fs().stat(kRKE2Kubeconfig); !st) {
-    return fail(wrap(fmt::format("{} does not exist", kRKE2Kubeconfig), st.error()));
-  }
-  log::debug("checking to see if node is ready");
-  CommandOutput out =
-      runner().run(Command{.program = joinPath(dataDir(), "bin/kubectl"),
-                           .args = {std::string("--kubeconfig=") + kRKE2Kubeconfig, "get", "nodes"},
-                           .combineOutput = true});
-  if (!out.status) {
-    return fail(wrapText(
-        fmt::format("error running 'kubectl get nodes': {}: {}", out.status.error().message(), out.out),
-        out.status.error()));
-  }
-  if (!nodeTableShowsReady(out.out)) return fail("node not ready");
-  auto client = newContainerDClient();
-  if (!client) return fail(wrap(fmt::format("waiting for {}", kContainerdSocket), client.error()));
-  return {};
+  return nodeReadinessAttempt(
+      kRKE2Kubeconfig, Command{.program = joinPath(dataDir(), "bin/kubectl"),
+                               .args = {std::string("--kubeconfig=") + kRKE2Kubeconfig, "get", "nodes"}});
 }
 
 Status RKE2Installer::isReady() const {
