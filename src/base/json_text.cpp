@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "base/float_text.h"
 #include "base/utf8.h"
 
 namespace sw {
@@ -92,51 +93,17 @@ class Builder {
   bool failed_ = false;
 };
 
-// strconv.AppendFloat(f, 'f' or 'e', -1, 64) as encoding/json chooses between them.
+// strconv.AppendFloat(f, 'f' or 'e', -1, 64) as encoding/json chooses between them; Go's "e-07" is
+// cleaned up to "e-7" there. The fixed form pads the shortest digits with zeros: 2^63 is
+// "9223372036854776000".
 void appendGoFloat(std::string& out, double f) {
   if (!std::isfinite(f)) {
     out += "null";
     return;
   }
-  char buf[40];
-  auto r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
-  std::string_view t(buf, r.ptr - buf);
   double a = std::fabs(f);
-  if (a != 0 && (a < 1e-6 || a >= 1e21)) {
-    // Shortest digits in exponent form, as Go writes them, but "e-07" becomes "e-7".
-    size_t e = t.find('e');
-    out.append(t.substr(0, e + 2));
-    std::string_view exp = t.substr(e + 2);
-    if (t[e + 1] == '-' && exp.size() == 2 && exp[0] == '0') exp.remove_prefix(1);
-    out.append(exp);
-    return;
-  }
-  // Fixed form from the shortest digits, padded with zeros: 2^63 is "9223372036854776000".
-  if (t[0] == '-') {
-    out += '-';
-    t.remove_prefix(1);
-  }
-  size_t e = t.find('e');
-  std::string digits;
-  for (char c : t.substr(0, e)) {
-    if (c != '.') digits += c;
-  }
-  int dp = std::atoi(std::string(t.substr(e + 1)).c_str()) + 1;
-  int n = static_cast<int>(digits.size());
-  if (a == 0) {
-    out += '0';
-  } else if (dp <= 0) {
-    out += "0.";
-    out.append(-dp, '0');
-    out += digits;
-  } else if (dp >= n) {
-    out += digits;
-    out.append(dp - n, '0');
-  } else {
-    out.append(digits, 0, dp);
-    out += '.';
-    out.append(digits, dp);
-  }
+  auto d = floattext::shortest(f);
+  out += a != 0 && (a < 1e-6 || a >= 1e21) ? floattext::exponent(d, 1) : floattext::fixed(d);
 }
 
 void appendGoString(std::string& out, std::string_view s) {

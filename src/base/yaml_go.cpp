@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/float_text.h"
+
 namespace sw::yaml::go {
 
 namespace {
@@ -166,33 +168,9 @@ std::string goFloat32(double d) {
   float f = static_cast<float>(d);
   if (std::isnan(f)) return ".nan";
   if (std::isinf(f)) return f > 0 ? ".inf" : "-.inf";
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
-  std::string_view t(buf, r.ptr - buf);
-  std::string out;
-  if (t[0] == '-') {
-    out += '-';
-    t.remove_prefix(1);
-  }
-  size_t e = t.find('e');
-  std::string digits;
-  for (char c : t.substr(0, e)) {
-    if (c != '.') digits += c;
-  }
-  int exp = std::atoi(std::string(t.substr(e + 1)).c_str());
-  if (exp < -4 || exp >= 6) {
-    out += digits[0];
-    if (digits.size() > 1) out += "." + digits.substr(1);
-    int a = exp < 0 ? -exp : exp;
-    out += exp < 0 ? "e-" : "e+";
-    if (a < 10) out += '0';
-    out += std::to_string(a);
-    return out;
-  }
-  int dp = exp + 1, nd = static_cast<int>(digits.size());
-  if (dp <= 0) return out + "0." + std::string(-dp, '0') + digits;
-  if (dp >= nd) return out + digits + std::string(dp - nd, '0');
-  return out + digits.substr(0, dp) + "." + digits.substr(dp);
+  auto digits = floattext::shortest(f);
+  return digits.exponent < -4 || digits.exponent >= 6 ? floattext::exponent(digits, 2)
+                                                      : floattext::fixed(digits);
 }
 
 // Go's encoder writes a whole float below 1e21 as its shortest round-trip digits padded
