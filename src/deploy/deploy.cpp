@@ -148,6 +148,14 @@ Status preDeployCleanup(KubeAPIClient& client) {
 
 void postDeployCleanup() { log::debug("post-deployment cleanup"); }
 
+Status waitForSensorAPIHealth(SensorAPIClient& api) {
+  auto healthy = retry(
+      kHealthAttempts, kSensorAPIPause, [&] { return api.Healthcheck(); },
+      [](int n, const Error& e) { log::trace("#{}: error checking sensor-api health: {}", n, e.message()); });
+  if (!healthy) return fail(wrap("failed to check health of sensor-api", healthy.error()));
+  return {};
+}
+
 Status Deploy(Sensor& s, const std::string& archive) {
   Kubernetes& k = s.Kubernetes;
   const std::string& distro = k.Distro;
@@ -219,12 +227,7 @@ Status Deploy(Sensor& s, const std::string& archive) {
       if (auto st = waitForResources(ingressWaitList(), kube, kDeployWaitSeconds); !st)
         return fatalStatus(st);
     }
-    auto healthy = retry(
-        kHealthAttempts, kSensorAPIPause, [&] { return s.SensorAPIClient->Healthcheck(); },
-        [](int n, const Error& e) {
-          log::trace("#{}: error checking sensor-api health: {}", n, e.message());
-        });
-    if (!healthy) return fail(wrap("failed to check health of sensor-api", healthy.error()));
+    if (auto st = waitForSensorAPIHealth(*s.SensorAPIClient); !st) return st;
     if (auto st = PersistConfig(s, *manifest); !st)
       log::warn("error persisting config options: {}", st.error().message());
   }

@@ -19,6 +19,10 @@ Status preDeployCleanup(KubeAPIClient& client);
 Status cleanupImmutableJobs(KubeAPIClient& client);
 void postDeployCleanup();
 
+// An upgrade checks that the running Sensor API answers before its configuration is read: 60 health
+// checks 3 s apart, each failure logged at trace level.
+Status waitForSensorAPIHealth(SensorAPIClient& api);
+
 // The groups the deploy waits for, by distribution.
 std::vector<ResourceGroup> rke2SystemWaitList();
 std::vector<ResourceGroup> ingressWaitList();

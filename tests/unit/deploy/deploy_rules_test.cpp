@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sstream>
 
+#include "base/clock.h"
 #include "base/filesystem.h"
+#include "base/log.h"
 #include "deploy/connections.h"
 #include "deploy/deploy.h"
+#include "sensorapi/sensor_api_client.h"
 
 namespace sw {
 namespace {
@@ -39,6 +43,91 @@ TEST(DeployRulesTest, CoreWaitOrderPerDistribution) {
             "deployment sablewire-sensor/zookeeper\n"
             "deployment sablewire-sensor/kafka\n"
             "deployment sablewire-sensor/sensor-api\n");
+}
+
+// A Sensor API whose health check fails until its `healthyOn`-th call (0: never), each failure with its
+// own text so the combined error shows the order.
+class HealthProbe : public SensorAPIClient {
+ public:
+  explicit HealthProbe(int healthyOn) : healthyOn_(healthyOn) {}
+  Status Healthcheck() override {
+    ++calls;
+    if (calls == healthyOn_) return {};
+    return fail(fmt::format("failure status code received, 503 not ready {}", calls));
+  }
+  Result<std::string> GetAuthToken() override { return fail("unused"); }
+  Result<std::string> GetConfiguration(const std::string&) override { return fail("unused"); }
+  Result<SystemStatusInformationResponse> GetSystemStatusInformation(const std::string&) override {
+    return fail("unused");
+  }
+  Result<std::vector<SystemStatusServicesResponse>> GetSystemStatusServices(const std::string&) override {
+    return fail("unused");
+  }
+  Result<HTTPRequest> NewAPIRequest(const std::string&, const std::string&, std::string) override {
+    return fail("unused");
+  }
+  Status PostConfiguration(const std::string&, const std::string&) override { return fail("unused"); }
+  Status SendRequest(const HTTPRequest&) override { return fail("unused"); }
+  int calls = 0;
+
+ private:
+  int healthyOn_;
+};
+
+// What follows the level name on each logged line.
+std::vector<std::string> loggedLines(const std::string& captured) {
+  std::vector<std::string> lines;
+  std::istringstream in(captured);
+  for (std::string line; std::getline(in, line);) {
+    size_t at = line.find(' ');
+    lines.push_back(at == std::string::npos ? line : line.substr(at + 1));
+  }
+  return lines;
+}
+
+TEST(DeployRulesTest, SensorAPIHealthWaitRetriesSixtyTimesThreeSecondsApart) {
+  std::string never = "failed to check health of sensor-api: All attempts fail:";
+  for (int i = 1; i <= 60; ++i)
+    never += fmt::format("\n#{}: failure status code received, 503 not ready {}", i, i);
+  struct Case {
+    const char* name;
+    int healthyOn;
+    int calls;
+    int traceLines;
+    Duration slept;
+    std::string error;  // empty: success
+  } cases[] = {
+      {"never healthy", 0, 60, 60, std::chrono::seconds(177), never},
+      {"healthy on the third check", 3, 3, 2, std::chrono::seconds(6), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HealthProbe api(c.healthyOn);
+    FakeClock fake;
+    Clock* previous = setClock(&fake);
+    log::Level level = log::level();
+    log::setLevel(log::Level::Trace);
+    testing::internal::CaptureStderr();
+    Status st = waitForSensorAPIHealth(api);
+    std::vector<std::string> lines = loggedLines(testing::internal::GetCapturedStderr());
+    log::setLevel(level);
+    setClock(previous);
+
+    EXPECT_EQ(api.calls, c.calls);
+    EXPECT_EQ(fake.slept(), c.slept) << "a pause between checks, none after the last";
+    if (c.error.empty()) {
+      EXPECT_TRUE(st) << st.error().message();
+    } else {
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().message(), c.error);
+    }
+    ASSERT_EQ(lines.size(), static_cast<size_t>(c.traceLines));
+    for (int i = 0; i < c.traceLines; ++i) {
+      EXPECT_EQ(lines[i], fmt::format("TRACE #{}: error checking sensor-api health: failure status code "
+                                      "received, 503 not ready {}",
+                                      i, i + 1));
+    }
+  }
 }
 
 TEST(DeployRulesTest, SensorJobSelection) {
