@@ -23,6 +23,9 @@ constexpr int kWaitSeconds = 600;
 // The customer CA bundle is read only when a regular file and within this: it becomes a Secret, which
 // cannot hold more than 1 MiB anyway.
 constexpr uint64_t kCABundleMaxBytes = 1 << 20;
+// A Tailscale auth key is a few dozen characters; the limit only keeps a FIFO or /dev/zero from
+// hanging the deploy.
+constexpr uint64_t kTailscaleKeyMaxBytes = 64 << 10;
 
 // A single-quoted YAML scalar: the only character to escape is the quote itself, doubled.
 std::string singleQuoted(std::string_view v) {
@@ -153,7 +156,7 @@ Status setupTailscale(Sensor& s) {
   if (resp->BodyError)
     return fail(wrap("could not read ec2 instance metadata response body", *resp->BodyError));
   // Readable now, so a key that cannot be read fails here with our own text rather than tailscale's.
-  if (auto key = fs().readFile(keyPath); !key) {
+  if (auto key = fs().readRegularFile(keyPath, kTailscaleKeyMaxBytes); !key) {
     return fail(wrap(fmt::format("could not read authkeyfile: {}", keyPath), key.error()));
   }
   CommandOutput out = runner().run(

@@ -359,6 +359,7 @@ TEST(RKE2Test, DeployAppliesTheSensorAndTheHostNetworkPolicy) {
   RunResult r = s.runTool({"-v", "sensor", "deploy"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(has(r.err, "error setting up network policy")) << r.err;
+  EXPECT_TRUE(has(r.err, "DEBUG no tailscale license key defined. nothing to do.")) << r.err;
   size_t system = r.err.find("rke2-canal");
   size_t policy = r.err.find("Applying network security policy");
   EXPECT_NE(system, std::string::npos) << r.err;

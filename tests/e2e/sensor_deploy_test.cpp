@@ -178,8 +178,11 @@ TEST(SensorDeployTest, FirstDeployThenUpgradesCarryTheConfigurationCaptureCardAn
       << "no capture-card plug-in without a capture card\n"
       << set.after;
 
+  // The key setting names a FIFO here: refused as no regular file, logged, and the deploy goes on
+  // (reading it would wait for a writer forever).
+  ASSERT_EQ(s.run({"/usr/bin/mkfifo", "/etc/sablewire/key.fifo"}).status, 0);
   SessionCommand upgrade;
-  upgrade.env = {"SENSOR.USE_NAPATECH=true"};
+  upgrade.env = {"SENSOR.USE_NAPATECH=true", "TAILSCALE.AUTH_KEY=/etc/sablewire/key.fifo"};
   upgrade.after =
       kKubectl + "get configmap customer-options -o jsonpath='{.data.bro\\.log\\.retention\\.days}'; echo; " +
       kKubectl + "get secret customer-secrets -o jsonpath='{.data.telemetry\\.api\\.key}'; echo; " +
@@ -188,7 +191,11 @@ TEST(SensorDeployTest, FirstDeployThenUpgradesCarryTheConfigurationCaptureCardAn
   r = s.runTool({"-vv", "sensor", "deploy"}, upgrade);
   printed += r.out + r.err;
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(contains(r.err, "DEBUG no tailscale license key defined. nothing to do.")) << r.err;
+  // The key setting's value is hidden like a secret, in case the key itself was written there.
+  EXPECT_TRUE(contains(r.err,
+                       "ERROR error setting up tailscale: could not read authkeyfile: [REDACTED]: read "
+                       "[REDACTED]: not a regular file\n"))
+      << r.err;
   EXPECT_IN_ORDER(r.err, "found sensor-api deployment, checking status",
                   "waiting for nginx resources needed by sensor-api to come up",
                   "hydrating manifests with existing config values",
@@ -316,7 +323,9 @@ TEST(SensorDeployTest, BadInputIsRefusedBeforeAnythingIsDeployed) {
     if (c.name == std::string("unknown distro")) {
       EXPECT_TRUE(contains(r.err, "Field validation for 'Distro' failed on the 'oneof' tag")) << r.err;
     }
-    if (!c.notMessage.empty()) EXPECT_FALSE(contains(r.err, c.notMessage)) << r.err;
+    if (!c.notMessage.empty()) {
+      EXPECT_FALSE(contains(r.err, c.notMessage)) << r.err;
+    }
     EXPECT_EQ(r.after, "") << "nothing installed or started";
   }
 }
