@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/strings.h"
 #include "http/url.h"
 
 namespace sw {
@@ -45,13 +46,6 @@ std::string findHeader(const HTTPHeaders& headers, std::string_view name) {
     if (equalFold(k, name)) return v;
   }
   return {};
-}
-
-std::string trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
 }
 
 void globalInit() {
@@ -92,7 +86,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   } else if (line == "\r\n" || line == "\n") {
     t->headersDone = t->status >= 200;
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    t->headers.emplace_back(std::string(line.substr(0, colon)), trim(line.substr(colon + 1)));
+    t->headers.emplace_back(std::string(line.substr(0, colon)), trimSpace(line.substr(colon + 1)));
   }
   return size * n;
 }

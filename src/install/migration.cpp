@@ -7,6 +7,7 @@
 #include "base/command.h"
 #include "base/filesystem.h"
 #include "base/log.h"
+#include "base/strings.h"
 #include "base/yaml.h"
 #include "host/processes.h"
 #include "install/image_lists.h"
@@ -22,14 +23,6 @@ extern char** environ;
 
 namespace sw {
 namespace {
-
-std::string trim(std::string s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (!s.empty() && blank(s.back())) s.pop_back();
-  size_t i = 0;
-  while (i < s.size() && blank(s[i])) ++i;
-  return s.substr(i);
-}
 
 std::vector<std::string> textList(const nlohmann::json& v) {
   std::vector<std::string> out;
@@ -221,7 +214,7 @@ Result<Tokens> readTokens() {
   log::debug("reading agent token");
   auto agentToken = fs().readFile(kK3SAgentTokenPath);
   if (!agentToken) return fail(fmt::format("could not read {}", kK3SAgentTokenPath));
-  Tokens t{trim(*token), trim(*agentToken)};
+  Tokens t{trimSpace(*token), trimSpace(*agentToken)};
   log::addSecret(t.server);
   log::addSecret(t.agent);
   return t;
@@ -278,7 +271,7 @@ Status finishMigration(RKE2Installer& rke2, const Tokens& tokens, const std::str
 Result<std::string> unfinishedMigration() {
   auto text = fs().readFile(kMigrationMarker);
   if (!text) return fail(text.error());
-  std::string path = trim(*text);
+  std::string path = trimSpace(*text);
   if (!fs().exists(path))
     return fail(fmt::format("the snapshot {} of an interrupted migration is gone", path));
   return path;

@@ -160,6 +160,8 @@ Status RKE2Installer::writeStopScript() {
   auto os = DetectOS();
   if (!os) return fail("could not detect OS");
   if (os->id == kApplianceOSID) {
+    // The appliance's runit finish script runs only the K3s cluster stop script; no RKE2 counterpart
+    // exists for it yet, so nothing is written and the operator is warned.
     log::warn("stop script support not implemented for dorvan/rke2 yet");
     return {};
   }

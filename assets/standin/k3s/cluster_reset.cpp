@@ -7,17 +7,10 @@
 #include "base/filesystem.h"
 #include "base/json_text.h"
 #include "base/log.h"
+#include "base/strings.h"
 
 namespace sw::standin {
 namespace {
-
-std::string trimmed(const std::string& s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  size_t b = 0, e = s.size();
-  while (b < e && blank(s[b])) ++b;
-  while (e > b && blank(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
 
 long long resourceVersionOf(const nlohmann::json& obj) {
   const auto& meta = obj.value("metadata", nlohmann::json::object());
@@ -28,14 +21,11 @@ long long resourceVersionOf(const nlohmann::json& obj) {
 }  // namespace
 
 std::string tokenDigest(const std::string& token) {
-  std::string t = trimmed(token);
+  std::string t = trimSpace(token);
   unsigned char digest[32];
   unsigned int len = 0;
   EVP_Digest(t.data(), t.size(), digest, &len, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) out += {hex[digest[i] >> 4], hex[digest[i] & 15]};
-  return out;
+  return toHex({reinterpret_cast<const char*>(digest), len});
 }
 
 Result<nlohmann::json> stateFromSnapshot(const nlohmann::json& snapshot, const std::string& token) {
@@ -83,9 +73,9 @@ Status clusterReset(const ServerConfig& cfg) {
     if (!bootstrap.is_object() || !bootstrap.contains(name) || !bootstrap[name].is_string()) continue;
     if (auto s = fs().writeFile(joinPath(tls, name), bootstrap[name].get<std::string>(), 0600); !s) return s;
   }
-  if (auto s = fs().writeFile(joinPath(server, "token"), trimmed(cfg.token) + "\n", 0600); !s) return s;
+  if (auto s = fs().writeFile(joinPath(server, "token"), trimSpace(cfg.token) + "\n", 0600); !s) return s;
   std::string agent = cfg.agentToken.empty() ? cfg.token : cfg.agentToken;
-  if (auto s = fs().writeFile(joinPath(server, "agent-token"), trimmed(agent) + "\n", 0600); !s) return s;
+  if (auto s = fs().writeFile(joinPath(server, "agent-token"), trimSpace(agent) + "\n", 0600); !s) return s;
   log::info("Managed etcd cluster membership has been reset, restart without --cluster-reset flag now");
   return {};
 }

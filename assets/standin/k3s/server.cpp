@@ -18,6 +18,7 @@
 #include "base/filesystem.h"
 #include "base/json_text.h"
 #include "base/log.h"
+#include "base/strings.h"
 #include "base/yaml.h"
 #include "cluster_reset.h"
 #include "helper_payload.h"
@@ -139,13 +140,6 @@ void notifyReady(const std::string& sock) {
   ::close(fd);
 }
 
-std::string hexOf(const unsigned char* p, size_t n) {
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) s += {digits[p[i] >> 4], digits[p[i] & 15]};
-  return s;
-}
-
 // K3s's token form: "K10" + SHA-256 of the cluster CA + "::server:" + a random password.
 Result<std::string> newToken(const std::string& caPath) {
   auto ca = fs().readFile(caPath);
@@ -156,7 +150,8 @@ Result<std::string> newToken(const std::string& caPath) {
   unsigned char secret[16];
   if (::getrandom(secret, sizeof secret, 0) != static_cast<ssize_t>(sizeof secret))
     return fail("no random data");
-  return "K10" + hexOf(digest, len) + "::server:" + hexOf(secret, sizeof secret);
+  return "K10" + toHex({reinterpret_cast<const char*>(digest), len}) +
+         "::server:" + toHex({reinterpret_cast<const char*>(secret), sizeof secret});
 }
 
 // A token given by configuration (RKE2 takes one from its file, flags or environment) replaces the one
