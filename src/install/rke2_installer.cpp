@@ -67,10 +67,13 @@ Status RKE2Installer::BootstrapSystem(const std::string& archive) {
     if (k3s.error().fatal()) return fail(k3s.error());
     // A migration that stopped K3s and then died holds the cluster only in its snapshot: a fresh RKE2
     // would silently drop the Sensor's objects, so that migration is finished instead.
-    if (auto snapshot = unfinishedMigration()) {
+    auto snapshot = unfinishedMigration();
+    if (snapshot) {
       log::warn("resuming the interrupted migration from k3s with snapshot {}", *snapshot);
       return resumeMigration(*this, *snapshot, archive);
     }
+    // A marker whose snapshot is gone cannot be resumed; say so before installing an empty RKE2.
+    if (!snapshot.error().isNotFound()) log::warn("{}", snapshot.error().message());
     return bootstrap(archive);
   }
   log::info("migrating from k3s backend to rke2");

@@ -84,5 +84,25 @@ TEST_F(ProcTable, UnreadableProcessTableIsFatal) {
   EXPECT_EQ(r.error().message().rfind("error retrieving processes: ", 0), 0u);
 }
 
+// The marker a migration leaves once K3s is stopped: resumed only while the snapshot it names is there.
+TEST(MigrationTest, UnfinishedMigrationNeedsItsMarkerAndItsSnapshot) {
+  MemoryFileSystem mem;
+  ScopedFs scope{&mem};
+  auto none = unfinishedMigration();
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(none.error().isNotFound()) << "no marker: a fresh installation, nothing to warn about";
+
+  const std::string snapshot = "/opt/sablewire/etcd-snapshots/k3s-migration-1";
+  ASSERT_TRUE(mem.mkdirAll(dirName(kMigrationMarker), 0755));
+  ASSERT_TRUE(mem.writeFile(kMigrationMarker, snapshot + "\n", 0644));
+  auto gone = unfinishedMigration();
+  ASSERT_FALSE(gone);
+  EXPECT_FALSE(gone.error().isNotFound()) << "a marker without its snapshot is worth a warning";
+  EXPECT_EQ(gone.error().message(), "the snapshot " + snapshot + " of an interrupted migration is gone");
+
+  ASSERT_TRUE(mem.writeFile(snapshot, "{}", 0600));
+  EXPECT_EQ(*unfinishedMigration(), snapshot);
+}
+
 }  // namespace
 }  // namespace sw
