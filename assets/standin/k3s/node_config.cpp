@@ -1,6 +1,5 @@
 #include "node_config.h"
 
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -206,12 +205,6 @@ HostFacts detectHostFacts(const std::string& cniBinDir) {
   if (auto map = fs().readFile("/proc/self/uid_map"); map) {
     f.runningInUserNS = map->find("4294967295") == std::string::npos;
   }
-  struct utsname u {};
-  if (::uname(&u) == 0) {
-    int major = 0, minor = 0;
-    std::sscanf(u.release, "%d.%d", &major, &minor);
-    f.enableUnprivileged = major > 4 || (major == 4 && minor >= 11);
-  }
   // Alternative runtimes K3s offers when their executables are installed.
   for (const char* name : {"nvidia", "nvidia-experimental"}) {
     std::string path = lookPath(std::string(name) + "-container-runtime" +
@@ -307,7 +300,6 @@ nlohmann::json templateData(const ServerConfig& cfg, const HostFacts& facts,
       {"DisableCgroup", false},
       {"SystemdCgroup", facts.systemdCgroup},
       {"IsRunningInUserNS", facts.runningInUserNS},
-      {"EnableUnprivileged", facts.enableUnprivileged},
       {"PrivateRegistryConfig", registries},
       {"ExtraRuntimes", runtimes},
   };

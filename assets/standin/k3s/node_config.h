@@ -78,7 +78,6 @@ struct HostFacts {
   std::string cniBinDir;
   bool systemdCgroup = false;
   bool runningInUserNS = false;
-  bool enableUnprivileged = true;
   std::map<std::string, std::string> extraRuntimes;  // name -> runtime executable
 };
 HostFacts detectHostFacts(const std::string& cniBinDir);

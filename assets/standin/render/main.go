@@ -116,7 +116,6 @@ type ContainerdConfig struct {
 	DisableCgroup         bool
 	SystemdCgroup         bool
 	IsRunningInUserNS     bool
-	EnableUnprivileged    bool
 	PrivateRegistryConfig *Registry
 	ExtraRuntimes         map[string]ContainerdRuntimeConfig
 }

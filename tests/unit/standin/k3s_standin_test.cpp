@@ -194,20 +194,23 @@ TEST(StandinImagesTest, ArchiveKinds) {
 }
 
 // Our template through the embedded Go renderer over the data the stand-in builds: flannel switched
-// off leaves the CNI section out; a template naming a field K3s does not provide fails.
+// off leaves the CNI section out; a template naming a field K3s v1.23 does not provide fails, as
+// EnableUnprivileged did (K3s added it in 1.24).
 TEST(StandinTemplateTest, RenderedByTheGoHelper) {
   testtools::TempDir tmp;
   const std::string& dir = tmp.path;
   HostFileSystem host;
   ASSERT_TRUE(host.writeFile(dir + "/ours.tmpl", std::string(defaultContainerdTemplate()), 0600));
   ASSERT_TRUE(host.writeFile(dir + "/bad.tmpl", "x = {{ .NodeConfig.NoSuchField }}\n", 0600));
+  ASSERT_TRUE(host.writeFile(dir + "/newer.tmpl", "x = {{ .EnableUnprivileged }}\n", 0600));
   auto cfg = parseServerConfig("flannel-backend: none\n", {}, {"flannel-backend"});
   ASSERT_TRUE(cfg);
   nlohmann::json data =
-      templateData(*cfg, HostFacts{"/bin/cni", true, false, true, {}},
+      templateData(*cfg, HostFacts{"/bin/cni", true, false, {}},
                    {{"mirrors", {{"docker.io", {{"endpoint", {"http://127.0.0.1:5000"}}}}}}});
   CommandOutput ok = runHelper({"template", dir + "/ours.tmpl", dir + "/out.toml"}, toJSON(data));
   CommandOutput bad = runHelper({"template", dir + "/bad.tmpl", dir + "/bad.toml"}, toJSON(data));
+  CommandOutput newer = runHelper({"template", dir + "/newer.tmpl", dir + "/newer.toml"}, toJSON(data));
   auto out = host.readFile(dir + "/out.toml");
   ASSERT_TRUE(ok.status) << ok.err;
   ASSERT_TRUE(out);
@@ -219,6 +222,8 @@ TEST(StandinTemplateTest, RenderedByTheGoHelper) {
       << *out;
   ASSERT_FALSE(bad.status);
   EXPECT_NE(bad.err.find("can't evaluate field NoSuchField"), std::string::npos) << bad.err;
+  ASSERT_FALSE(newer.status);
+  EXPECT_NE(newer.err.find("can't evaluate field EnableUnprivileged"), std::string::npos) << newer.err;
 }
 
 }  // namespace
