@@ -43,12 +43,12 @@ Command shellCommand(std::string script) {
   return c;
 }
 
-std::string lookPath(const std::string& name) {
-  if (name.find('/') != std::string::npos) return isExecutable(name) ? name : "";
+std::string searchPath() {
   // The tool runs as root: a PATH element that is empty or relative would run whatever the working
-  // directory holds (an unset PATH means "." to execvp too), so only absolute directories are searched.
+  // directory holds (an unset PATH means "." to execvp too), so only absolute directories are kept.
   const char* path = std::getenv("PATH");
   std::string p = path != nullptr && *path != '\0' ? path : kSystemPath;
+  std::string out;
   size_t i = 0;
   while (i <= p.size()) {
     size_t j = p.find(':', i);
@@ -56,7 +56,20 @@ std::string lookPath(const std::string& name) {
     std::string dir = p.substr(i, j - i);
     i = j + 1;
     if (dir.empty() || dir.front() != '/') continue;
-    std::string cand = dir + "/" + name;
+    out += (out.empty() ? "" : ":") + dir;
+  }
+  return out.empty() ? kSystemPath : out;
+}
+
+std::string lookPath(const std::string& name) {
+  if (name.find('/') != std::string::npos) return isExecutable(name) ? name : "";
+  std::string p = searchPath();
+  size_t i = 0;
+  while (i <= p.size()) {
+    size_t j = p.find(':', i);
+    if (j == std::string::npos) j = p.size();
+    std::string cand = p.substr(i, j - i) + "/" + name;
+    i = j + 1;
     if (isExecutable(cand)) return cand;
   }
   return "";

@@ -47,6 +47,10 @@ class HostCommandRunner : public CommandRunner {
 // The search path when PATH is unset or empty.
 inline constexpr const char* kSystemPath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 
+// PATH as the tool searches it: the system path when PATH is unset or empty, with empty and relative
+// elements dropped. A child that must search as we do gets this, never the raw variable.
+std::string searchPath();
+
 // Finds an executable on PATH; empty when absent. Empty and relative elements of PATH are skipped, so the
 // result is always an absolute path (or `name` itself when it holds a '/').
 std::string lookPath(const std::string& name);

@@ -111,21 +111,11 @@ Result<std::string> HostFileSystem::readFile(const std::string& path) {
   return out;
 }
 
-Result<std::string> HostFileSystem::readRegularFile(const std::string& path, uint64_t maxBytes) {
-  // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused right after.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return fail(pathError("open", path, errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    return fail(pathError("stat", path, e));
-  }
-  if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > maxBytes) {
-    ::close(fd);
-    return fail(S_ISREG(st.st_mode) ? tooLargeError(path, maxBytes) : notRegularFileError(path));
-  }
-  // The size is checked again while reading: the file may grow, and some report no size at all.
+namespace {
+
+// Reads `fd` to its end, refusing more than `maxBytes` (the size is checked while reading: a file may grow,
+// and a pipe reports no size at all). Closes `fd`.
+Result<std::string> readToEnd(int fd, const std::string& path, uint64_t maxBytes) {
   std::string out;
   char buf[65536];
   for (;;) {
@@ -145,6 +135,37 @@ Result<std::string> HostFileSystem::readRegularFile(const std::string& path, uin
   }
   ::close(fd);
   return out;
+}
+
+}  // namespace
+
+Result<std::string> HostFileSystem::readRegularFile(const std::string& path, uint64_t maxBytes) {
+  // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused right after.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return fail(pathError("open", path, errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return fail(pathError("stat", path, e));
+  }
+  if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > maxBytes) {
+    ::close(fd);
+    return fail(S_ISREG(st.st_mode) ? tooLargeError(path, maxBytes) : notRegularFileError(path));
+  }
+  return readToEnd(fd, path, maxBytes);
+}
+
+Result<std::string> HostFileSystem::readNamedFile(const std::string& path, uint64_t maxBytes) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return fail(pathError("open", path, errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    int e = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    ::close(fd);
+    return fail(pathError("read", path, e));
+  }
+  return readToEnd(fd, path, maxBytes);
 }
 
 namespace {
@@ -172,12 +193,16 @@ Status writeAll(int fd, std::string_view data, const std::string& path) {
 
 }  // namespace
 
-Status HostFileSystem::writeFile(const std::string& path, std::string_view data, mode_t mode) {
+namespace {
+
+// A new file beside `path` (O_EXCL|O_NOFOLLOW: ours alone, whatever was planted under its name) with
+// exactly `mode`, filled by `fill`, synced and renamed over the target.
+template <typename Fill>
+Status replaceAtomically(const std::string& path, mode_t mode, Fill fill) {
   // A directory at the target is an error of the open, as it is for a plain open for writing.
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(pathError("open", path, EISDIR));
 
-  // O_EXCL|O_NOFOLLOW: the new file is ours alone, whatever was planted under its name.
   std::string tmp;
   int fd = -1;
   for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
@@ -193,7 +218,7 @@ Status HostFileSystem::writeFile(const std::string& path, std::string_view data,
   };
   // The creation mode passed through the umask; the file gets exactly the asked bits.
   if (::fchmod(fd, mode & 07777) != 0) return abandon(pathError("chmod", path, errno));
-  if (auto w = writeAll(fd, data, path); !w) return abandon(w.error());
+  if (Status w = fill(fd); !w) return abandon(w.error());
   if (::fsync(fd) != 0) return abandon(pathError("fsync", path, errno));
   if (::close(fd) != 0) {
     int e = errno;
@@ -213,6 +238,49 @@ Status HostFileSystem::writeFile(const std::string& path, std::string_view data,
     ::close(dirFd);
   }
   return {};
+}
+
+}  // namespace
+
+Status HostFileSystem::writeFile(const std::string& path, std::string_view data, mode_t mode) {
+  return replaceAtomically(path, mode, [&](int fd) { return writeAll(fd, data, path); });
+}
+
+Status HostFileSystem::copyFile(const std::string& from, const std::string& to, mode_t mode) {
+  int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (in < 0) return fail(pathError("open", from, errno));
+  struct stat st {};
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int e = S_ISREG(st.st_mode) ? errno : EINVAL;
+    ::close(in);
+    return fail(pathError("copy", from, e));
+  }
+  // 1 MiB at a time: archives are gigabytes and a sensor host has little memory to spare.
+  constexpr size_t kChunk = 1 << 20;
+  Status copied = replaceAtomically(to, mode, [&](int out) -> Status {
+    std::vector<char> buf(kChunk);
+    static const std::vector<char> zeros(kChunk, 0);
+    off_t offset = 0;
+    for (;;) {
+      ssize_t n = ::read(in, buf.data(), buf.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(pathError("read", from, errno));
+      }
+      if (n == 0) break;
+      if (std::memcmp(buf.data(), zeros.data(), static_cast<size_t>(n)) == 0) {
+        // Left unwritten, the range stays a hole; the final truncate gives the file its length.
+        if (::lseek(out, n, SEEK_CUR) < 0) return fail(pathError("seek", to, errno));
+      } else if (auto w = writeAll(out, std::string_view(buf.data(), static_cast<size_t>(n)), to); !w) {
+        return w;
+      }
+      offset += n;
+    }
+    if (::ftruncate(out, offset) != 0) return fail(pathError("truncate", to, errno));
+    return {};
+  });
+  ::close(in);
+  return copied;
 }
 
 Status HostFileSystem::mkdirAll(const std::string& path, mode_t mode) {
@@ -300,8 +368,12 @@ Status HostFileSystem::remove(const std::string& path) {
 namespace {
 
 FileInfo infoOf(const struct stat& st) {
-  return FileInfo{S_ISDIR(st.st_mode), S_ISREG(st.st_mode), static_cast<mode_t>(st.st_mode & 07777),
-                  static_cast<uint64_t>(st.st_size), S_ISLNK(st.st_mode)};
+  return FileInfo{S_ISDIR(st.st_mode),
+                  S_ISREG(st.st_mode),
+                  static_cast<mode_t>(st.st_mode & 07777),
+                  static_cast<uint64_t>(st.st_size),
+                  S_ISLNK(st.st_mode),
+                  st.st_uid};
 }
 
 }  // namespace
@@ -414,6 +486,12 @@ Result<std::string> MemoryFileSystem::readFile(const std::string& path) {
   return it->second.data;
 }
 
+Result<std::string> MemoryFileSystem::readNamedFile(const std::string& path, uint64_t maxBytes) {
+  auto info = stat(path);
+  if (info && info->isDir) return fail(pathError("read", path, EISDIR));
+  return readRegularFile(path, maxBytes);
+}
+
 Result<std::string> MemoryFileSystem::readRegularFile(const std::string& path, uint64_t maxBytes) {
   std::lock_guard<std::mutex> l(mu_);
   auto it = nodes_.find(cleanPath(path));
@@ -501,7 +579,8 @@ Result<FileInfo> MemoryFileSystem::stat(const std::string& path) {
   if (*r == "/") return FileInfo{true, false, 0755, 0};
   auto it = nodes_.find(*r);
   if (it == nodes_.end()) return fail(pathError("stat", path, ENOENT));
-  return FileInfo{it->second.isDir, !it->second.isDir, it->second.mode, it->second.data.size()};
+  return FileInfo{it->second.isDir, !it->second.isDir, it->second.mode, it->second.data.size(), false,
+                  it->second.uid};
 }
 
 Result<FileInfo> MemoryFileSystem::lstat(const std::string& path) {
@@ -512,8 +591,8 @@ Result<FileInfo> MemoryFileSystem::lstat(const std::string& path) {
   auto it = nodes_.find(*r);
   if (it == nodes_.end()) return fail(pathError("lstat", path, ENOENT));
   const Node& n = it->second;
-  if (n.isLink) return FileInfo{false, false, 0777, n.data.size(), true};
-  return FileInfo{n.isDir, !n.isDir, n.mode, n.data.size()};
+  if (n.isLink) return FileInfo{false, false, 0777, n.data.size(), true, n.uid};
+  return FileInfo{n.isDir, !n.isDir, n.mode, n.data.size(), false, n.uid};
 }
 
 Result<std::string> MemoryFileSystem::readlink(const std::string& path) {
@@ -596,6 +675,21 @@ Result<std::vector<DirEntry>> MemoryFileSystem::readDir(const std::string& path)
     if (rest.find('/') == std::string::npos) out.push_back({rest, it->second.isDir});
   }
   return out;
+}
+
+Status MemoryFileSystem::copyFile(const std::string& from, const std::string& to, mode_t mode) {
+  auto info = lstat(from);
+  if (!info) return fail(pathError("open", from, info.error().code()));
+  if (info->isSymlink) return fail(pathError("open", from, ELOOP));
+  if (!info->isRegular) return fail(pathError("copy", from, EINVAL));
+  auto data = readFile(from);
+  if (!data) return fail(data.error());
+  return writeFile(to, *data, mode);
+}
+
+void MemoryFileSystem::chown(const std::string& path, uid_t uid) {
+  std::lock_guard<std::mutex> l(mu_);
+  nodes_[cleanPath(path)].uid = uid;
 }
 
 void MemoryFileSystem::denyRead(const std::string& path) {

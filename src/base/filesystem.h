@@ -19,6 +19,7 @@ struct FileInfo {
   mode_t mode = 0;  // permission bits
   uint64_t size = 0;
   bool isSymlink = false;  // only from lstat
+  uid_t uid = 0;           // owner
 };
 
 struct DirEntry {
@@ -34,12 +35,19 @@ class FileSystem {
   // `maxBytes` of it; a device, FIFO or directory is refused without blocking, and a larger file is refused
   // with an error naming the path and the limit.
   virtual Result<std::string> readRegularFile(const std::string& path, uint64_t maxBytes) = 0;
+  // For a file the operator names on the command line: a pipe, a process substitution or /dev/stdin too
+  // (read to its end, waiting for its writer as a shell would), at most `maxBytes`; a directory is refused.
+  virtual Result<std::string> readNamedFile(const std::string& path, uint64_t maxBytes) = 0;
   // Writes the whole file atomically with exactly `mode`: a new file beside the target, synced and
   // renamed over it, so a crash leaves the old content or the new, never half of it. Whatever is at the
   // path (a file, a symbolic link) is replaced, never followed; a running executable can be replaced.
   // `data` is written straight from memory, so a large embedded payload is never copied. For regular
   // files: a kernel interface under /proc or /sys must be written in place.
   virtual Status writeFile(const std::string& path, std::string_view data, mode_t mode) = 0;
+  // Copies the regular file `from` to `to` with exactly `mode`, atomically as writeFile does, in bounded
+  // chunks so a file of gigabytes never sits in memory, and keeping its holes (an all-zero chunk becomes a
+  // hole). A link at `from` is refused, not followed.
+  virtual Status copyFile(const std::string& from, const std::string& to, mode_t mode) = 0;
   // Creates the directory with all missing parents.
   virtual Status mkdirAll(const std::string& path, mode_t mode) = 0;
   // Removes the path and everything below it; a missing path succeeds. Symbolic links are removed,
@@ -72,7 +80,9 @@ class HostFileSystem : public FileSystem {
  public:
   Result<std::string> readFile(const std::string& path) override;
   Result<std::string> readRegularFile(const std::string& path, uint64_t maxBytes) override;
+  Result<std::string> readNamedFile(const std::string& path, uint64_t maxBytes) override;
   Status writeFile(const std::string& path, std::string_view data, mode_t mode) override;
+  Status copyFile(const std::string& from, const std::string& to, mode_t mode) override;
   Status mkdirAll(const std::string& path, mode_t mode) override;
   Status removeAll(const std::string& path) override;
   Status remove(const std::string& path) override;
@@ -90,7 +100,9 @@ class MemoryFileSystem : public FileSystem {
  public:
   Result<std::string> readFile(const std::string& path) override;
   Result<std::string> readRegularFile(const std::string& path, uint64_t maxBytes) override;
+  Result<std::string> readNamedFile(const std::string& path, uint64_t maxBytes) override;
   Status writeFile(const std::string& path, std::string_view data, mode_t mode) override;
+  Status copyFile(const std::string& from, const std::string& to, mode_t mode) override;
   Status mkdirAll(const std::string& path, mode_t mode) override;
   Status removeAll(const std::string& path) override;
   Status remove(const std::string& path) override;
@@ -103,6 +115,8 @@ class MemoryFileSystem : public FileSystem {
 
   // Makes later reads of `path` fail with EACCES (for unreadable-file cases).
   void denyRead(const std::string& path);
+  // Gives the path (itself, not a link's target) an owner other than root.
+  void chown(const std::string& path, uid_t uid);
   mode_t modeOf(const std::string& path) const;
 
  private:
@@ -112,6 +126,7 @@ class MemoryFileSystem : public FileSystem {
     mode_t mode = 0;
     bool unreadable = false;
     bool isLink = false;  // `data` holds the link's target
+    uid_t uid = 0;
   };
   // The path with every symbolic link along it resolved (the last element's only if `followLast`), or
   // the errno that stops the walk.

@@ -35,7 +35,8 @@ int runInit(const std::string& out, bool all) {
   struct stat st {};
   if (::lstat(name.c_str(), &st) == 0) return checkError(Error(fmt::format("{} already exists", name)));
   // O_EXCL: a file that appears between the check and the write is still never overwritten.
-  int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  // 0600: the operator puts the API and registry passwords into this file next.
+  int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
     if (errno == EEXIST) return checkError(Error(fmt::format("{} already exists", name)));
     return checkError(pathError("open", name, errno));

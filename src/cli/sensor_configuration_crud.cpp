@@ -48,7 +48,7 @@ int runConfigurationPut(Sensor& s, const std::string& file) {
     input = readStdin();
   } else {
     log::info("using sensor config file: {}", file);
-    input = fs().readRegularFile(file, kConfigurationDocumentMaxBytes);
+    input = fs().readNamedFile(file, kConfigurationDocumentMaxBytes);
   }
   if (!input) return checkError(input.error());
 

@@ -20,7 +20,8 @@ int runSensorDeploy(Sensor& s, const std::string& softSensorConfig, bool dryRun,
   if (s.Tailscale.AuthKey.empty() && fs().exists(kCloudInitTailscaleKey))
     s.Tailscale.AuthKey = kCloudInitTailscaleKey;
   if (!softSensorConfig.empty()) {
-    auto text = fs().readRegularFile(softSensorConfig, kSoftSensorFileMaxBytes);
+    // Named on the command line: a pipe (-s <(...)) or /dev/stdin is fine, within the size limit.
+    auto text = fs().readNamedFile(softSensorConfig, kSoftSensorFileMaxBytes);
     if (!text) return fatal(fmt::format("Failed to find config file: {}\n", text.error().message()));
     auto converted = ConvertSoftSensorConfigFile(*text);
     if (!converted)

@@ -6,6 +6,7 @@
 #include "base/json_text.h"
 #include "base/log.h"
 #include "sensorapi/sensor_api_client.h"
+#include "sensorapi/status_report.h"
 
 namespace sw {
 namespace {
@@ -120,6 +121,27 @@ Result<std::map<std::string, std::string>> ConvertSoftSensorConfigFile(std::stri
     size_t valueStart = nameEnd;
     while (valueStart < line.size() && isPatternSpace(line[valueStart])) ++valueStart;
     options[std::string(line.substr(0, nameEnd))] = std::string(line.substr(valueStart));
+  }
+  return options;
+}
+
+Result<std::map<std::string, std::string>> carriedOptions(std::string_view configText) {
+  auto parsed = parseJSON(configText);
+  if (!parsed) return fail(Error("could not unmarshal config: " + parsed.error().message()));
+  if (!parsed->is_object()) {
+    return fail(Error("could not unmarshal config: json: cannot unmarshal into a map of texts"));
+  }
+  std::map<std::string, std::string> options;
+  for (auto it = parsed->begin(); it != parsed->end(); ++it) {
+    const nlohmann::json& v = it.value();
+    if (v.is_string()) {
+      options[it.key()] = v.get<std::string>();
+    } else if (v.is_number() || v.is_boolean()) {
+      options[it.key()] = toJSON(v);
+    } else {
+      log::warn("not carrying option '{}' into the manifests: its value is {}, not a text, number or boolean",
+                report::printable(it.key()), v.type_name());
+    }
   }
   return options;
 }

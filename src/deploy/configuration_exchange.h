@@ -25,6 +25,11 @@ Result<std::string> GetConfiguration(Sensor& sensor);
 // encoder would write null, changing the option); they fail with the path of the option instead.
 Result<std::string> configurationJSON(const nlohmann::json& doc);
 
+// The options an upgrade carries into the manifest, from the configuration text the Sensor API returned:
+// a text as it is, a number or boolean as its JSON text; any other value is skipped with a warning naming
+// its key, and never costs the other options. Only a text that is no JSON object fails.
+Result<std::map<std::string, std::string>> carriedOptions(std::string_view configText);
+
 // Posts `body` as the configuration; writes "success" and a line break to `out` once the post succeeded.
 Status PutConfiguration(Sensor& sensor, const std::string& body, std::ostream& out = std::cout);
 

@@ -46,23 +46,9 @@ Status PersistConfig(Sensor& s, Manifest& m) {
   log::info("hydrating manifests with existing config values");
   auto text = GetConfiguration(s);
   if (!text) return fail(text.error());
-  auto parsed = parseJSON(*text);
-  std::map<std::string, std::string> options;
-  if (parsed && parsed->is_object()) {
-    for (auto it = parsed->begin(); it != parsed->end(); ++it) {
-      if (!it.value().is_string()) {
-        return fail(
-            Error(fmt::format("could not unmarshal config: json: cannot unmarshal {} into Go value of "
-                              "type string",
-                              it.value().type_name())));
-      }
-      options[it.key()] = it.value().get<std::string>();
-    }
-  } else {
-    return fail(Error(parsed ? "could not unmarshal config: json: cannot unmarshal into a map of texts"
-                             : "could not unmarshal config: " + parsed.error().message()));
-  }
-  persistOptions(m, options);
+  auto options = carriedOptions(*text);
+  if (!options) return fail(options.error());
+  persistOptions(m, *options);
   return {};
 }
 

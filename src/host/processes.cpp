@@ -23,6 +23,27 @@ Result<std::string> processNameFromStatus(std::string_view status) {
   return fail("no Name field in the process status");
 }
 
+bool runsAsRootFromStatus(std::string_view status) {
+  for (size_t pos = 0; pos < status.size();) {
+    size_t end = status.find('\n', pos);
+    if (end == std::string_view::npos) end = status.size();
+    std::string_view line = status.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.rfind("Uid:", 0) != 0) continue;
+    // Real, effective, saved and file-system user ids; the first two must be 0.
+    line.remove_prefix(4);
+    for (int n = 0; n < 2; ++n) {
+      while (!line.empty() && (line.front() == '\t' || line.front() == ' ')) line.remove_prefix(1);
+      int id = -1;
+      auto [p, ec] = std::from_chars(line.data(), line.data() + line.size(), id);
+      if (ec != std::errc() || id != 0) return false;
+      line.remove_prefix(static_cast<size_t>(p - line.data()));
+    }
+    return true;
+  }
+  return false;
+}
+
 Result<std::vector<ProcessEntry>> listProcesses(const std::string& procRoot) {
   auto entries = fs().readDir(procRoot);
   if (!entries) return fail(entries.error());
@@ -38,6 +59,7 @@ Result<std::vector<ProcessEntry>> listProcesses(const std::string& procRoot) {
         entry.name = *name;
         entry.nameKnown = true;
       }
+      entry.root = runsAsRootFromStatus(*status);
     }
     out.push_back(std::move(entry));
   }

@@ -13,10 +13,14 @@ struct ProcessEntry {
   int pid = 0;
   std::string name;  // empty when it could not be read
   bool nameKnown = false;
+  bool root = false;  // real and effective user are both root
 };
 
 // The "Name:" field of /proc/PID/status (the kernel's command name, at most 15 characters).
 Result<std::string> processNameFromStatus(std::string_view status);
+
+// Whether the "Uid:" field of /proc/PID/status shows root as both the real and the effective user.
+bool runsAsRootFromStatus(std::string_view status);
 
 // Processes in ascending process-id order.
 Result<std::vector<ProcessEntry>> listProcesses(const std::string& procRoot = "/proc");

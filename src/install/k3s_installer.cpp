@@ -11,6 +11,7 @@
 #include "host/interface_addr.h"
 #include "host/os_facts.h"
 #include "install/images.h"
+#include "install/migration.h"
 #include "install/payloads.h"
 #include "install/registry.h"
 #include "install/sensor_cluster.h"
@@ -129,11 +130,12 @@ Status K3SInstaller::writeStopScript() {
 }
 
 std::vector<std::string> K3SInstaller::installEnvironment() const {
-  const char* path = std::getenv("PATH");
+  // The script runs as root and finds its tools on PATH: the tool's own search rule, so an unset, empty or
+  // relative PATH never makes it run what the working directory holds.
   std::vector<std::string> env = {
       "INSTALL_K3S_SELINUX_WARN=true",     "INSTALL_K3S_SKIP_DOWNLOAD=true",
       "INSTALL_K3S_SKIP_SELINUX_RPM=true", "INSTALL_K3S_SKIP_START=true",
-      "INSTALL_K3S_BIN_DIR=" + binDir(),   "PATH=" + binDir() + ":" + (path != nullptr ? path : ""),
+      "INSTALL_K3S_BIN_DIR=" + binDir(),   "PATH=" + binDir() + ":" + searchPath(),
   };
   if (onAppliance()) env.push_back("INSTALL_K3S_SKIP_ENABLE=true");
   return env;
@@ -221,7 +223,9 @@ bool nodeTableShowsReady(std::string_view table) {
       }
     }
     if (static_cast<int>(fields.size()) <= statusColumn) continue;
-    if (fields[statusColumn] == "Ready") return true;
+    // "Ready,SchedulingDisabled": a cordoned node is ready all the same.
+    const std::string& status = fields[statusColumn];
+    if (status.substr(0, status.find(',')) == "Ready") return true;
   }
   return false;
 }
@@ -242,6 +246,8 @@ Status K3SInstaller::Purge() {
   if (auto st = Stop(); !st) return fail(wrap("problem stopping k3s", st.error()));
   std::string uninstall = joinPath(binDir(), "k3s-uninstall.sh");
   if (!fs().exists(uninstall)) return {};
+  // A migration marker names this installation's tokens and snapshot: it goes with them.
+  if (auto st = clearMigrationMarker(); !st) return st;
   CommandOutput out = runner().run(Command{.program = uninstall, .combineOutput = true});
   if (!out.status) {
     return fail(wrapText(fmt::format("problem removing k3s: {}: {}", out.status.error().message(), out.out),

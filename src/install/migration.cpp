@@ -10,6 +10,7 @@
 #include "base/strings.h"
 #include "base/yaml.h"
 #include "host/processes.h"
+#include "host/trusted_executable.h"
 #include "install/image_lists.h"
 #include "install/k3s_installer.h"
 #include "install/rke2_installer.h"
@@ -30,6 +31,24 @@ std::vector<std::string> textList(const nlohmann::json& v) {
     for (const auto& e : v) out.push_back(e.is_string() ? e.get<std::string>() : e.dump());
   }
   return out;
+}
+
+// The names of a list's items, in order; an item without a text name is passed over: the list comes from
+// a peer and is never trusted to have the shape asked for.
+std::vector<std::string> itemNames(const nlohmann::json& list) {
+  std::vector<std::string> names;
+  auto items = list.is_object() ? list.find("items") : list.end();
+  if (!list.is_object() || items == list.end() || !items->is_array()) return names;
+  for (const auto& item : *items) {
+    if (!item.is_object()) continue;
+    auto meta = item.find("metadata");
+    if (meta == item.end() || !meta->is_object()) continue;
+    auto name = meta->find("name");
+    if (name != meta->end() && name->is_string() && !name->get_ref<const std::string&>().empty()) {
+      names.push_back(name->get<std::string>());
+    }
+  }
+  return names;
 }
 
 std::string text(const nlohmann::json& doc, const char* key) {
@@ -87,9 +106,7 @@ Status copyEntry(const std::string& from, const std::string& to) {
     }
     return {};
   }
-  auto data = fs().readFile(from);
-  if (!data) return fail(data.error());
-  return fs().writeFile(to, *data, info->mode);
+  return fs().copyFile(from, to, info->mode);
 }
 
 // The K3s images directory carried over as k3s-migration-* entries of the RKE2 one.
@@ -128,18 +145,35 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& extra) 
 
 }  // namespace
 
-Result<std::string> getK3S() {
+Result<std::string> getK3S(const std::string& binDir) {
   auto procs = listProcesses();
   if (!procs) return fail(fatalError(fmt::format("error retrieving processes: {}", procs.error().message())));
+  const std::string installed = joinPath(binDir, "k3s");
   for (const auto& p : *procs) {
     if (!p.nameKnown) {
       log::warn("problem getting process name for {}", p.pid);
       continue;
     }
     if (p.name.find("k3s") == std::string::npos) continue;
+    // The executable is run as root below: only root's own K3s counts, never a process anyone could
+    // start under a name of their choosing.
+    if (!p.root) {
+      log::debug("process {} ({}) is not run by root: not k3s", p.pid, p.name);
+      continue;
+    }
     auto exe = processExecutable(p.pid);
     if (!exe) return fail(fmt::format("could not find executable path of {}", p.name));
+    // K3s as this host installs it: the bin directory's k3s, or the copy K3s re-executes itself from
+    // under its data directory.
+    if (*exe != installed && exe->rfind(std::string(kK3SDataDir) + "/data/", 0) != 0) {
+      log::debug("process {} ({}) runs {}: not the k3s of {}", p.pid, p.name, *exe, binDir);
+      continue;
+    }
     if (fs().exists(*exe) && fs().exists(kK3SKubeconfig)) {
+      if (auto trusted = checkTrustedExecutable(*exe); !trusted) {
+        // A K3s is running, so a fresh RKE2 beside it is no answer either: stop here.
+        return fail(fatalError(trusted.error().message()));
+      }
       log::info("k3s is running and executable is at {}", *exe);
       return *exe;
     }
@@ -159,8 +193,7 @@ Status postMigrationCleanup(KubeAPIClient& k) {
   auto deletePods = [&](const char* ns, const char* part, const char* shown) -> Status {
     auto pods = GetPods(k, ns);
     if (!pods) return fail(pods.error());
-    for (const auto& pod : (*pods)["items"]) {
-      std::string name = pod["metadata"].value("name", "");
+    for (const std::string& name : itemNames(*pods)) {
       if (name.find(part) == std::string::npos) continue;
       log::debug("deleting {}/{}", shown, name);
       if (auto st = DeletePod(k, ns, name); !st) return st;
@@ -212,51 +245,99 @@ Result<Tokens> readTokens() {
   auto token = fs().readFile(kK3STokenPath);
   if (!token) return fail(fmt::format("could not read {}", kK3STokenPath));
   log::debug("reading agent token");
-  auto agentToken = fs().readFile(kK3SAgentTokenPath);
-  if (!agentToken) return fail(fmt::format("could not read {}", kK3SAgentTokenPath));
-  Tokens t{trimSpace(*token), trimSpace(*agentToken)};
+  Tokens t{trimSpace(*token), ""};
+  // K3s writes agent-token only when one was configured; its agents use the server token otherwise.
+  if (auto agentToken = fs().readFile(kK3SAgentTokenPath)) {
+    t.agent = trimSpace(*agentToken);
+  } else if (agentToken.error().isNotFound()) {
+    log::debug("no {}: the agents use the server token", kK3SAgentTokenPath);
+    t.agent = t.server;
+  } else {
+    return fail(fmt::format("could not read {}", kK3SAgentTokenPath));
+  }
   log::addSecret(t.server);
   log::addSecret(t.agent);
   return t;
 }
 
+// The marker holds the snapshot's path on its first line, then "image NAME" for each image K3s held
+// (RKE2 must load them, and K3s's containerd is gone on a resumed run), then a line for each stage passed.
+std::string renderMarker(const MigrationMarker& m) {
+  std::string text = m.snapshot + "\n";
+  for (const auto& i : m.images) text += "image " + i + "\n";
+  if (m.k3sDisabled) text += "k3s-disabled\n";
+  if (m.restored) text += "restored\n";
+  return text;
+}
+
+Status writeMarker(const MigrationMarker& m) {
+  return fs().writeFile(kMigrationMarker, renderMarker(m), 0600);
+}
+
+// Stops and disables K3s for good; each step is harmless to repeat, so a resumed run does them again until
+// the marker records them done.
+Status retireK3S(ServiceManager& k3s) {
+  // The kill-all script by its bare name, found on PATH and never in the working directory; root runs it.
+  std::string killAll = lookPath("k3s-killall.sh");
+  if (killAll.empty()) {
+    return fail(fmt::format("error stopping k3s: k3s-killall.sh: not found on PATH ({})", searchPath()));
+  }
+  if (auto trusted = checkTrustedExecutable(killAll); !trusted) {
+    return fail(wrap("error stopping k3s", trusted.error()));
+  }
+  if (auto st = stopDistribution(k3s, {"k3s", killAll}); !st) return st;
+  log::debug("disabling k3s service");
+  return k3s.Disable();
+}
+
 // From the first RKE2 start on: K3s is stopped and its snapshot is on disk.
-Status finishMigration(RKE2Installer& rke2, const Tokens& tokens, const std::string& snapshotPath,
+Status finishMigration(RKE2Installer& rke2, const Tokens& tokens, MigrationMarker& marker,
                        const std::string& archive) {
-  // The K3s archives go over before RKE2 first starts: its image wait needs K3s's images.
-  if (auto st = copyK3SImages(rke2.images().imagesDir()); !st) return st;
-  if (auto st = rke2.bootstrap(archive); !st)
-    return fail(wrap("error attempting to migrate from k3s to rke2", st.error()));
-  if (auto st = rke2.Stop(); !st) return fail(wrap("error stopping rke2", st.error()));
+  std::string list = sensorImageList();
+  for (const auto& n : marker.images) list += n + "\n";
+  setSensorImageList(std::move(list));
+  if (!marker.restored) {
+    // The K3s archives go over before RKE2 first starts: its image wait needs K3s's images.
+    if (auto st = copyK3SImages(rke2.images().imagesDir()); !st) return st;
+    if (auto st = rke2.bootstrap(archive); !st)
+      return fail(wrap("error attempting to migrate from k3s to rke2", st.error()));
+    if (auto st = rke2.Stop(); !st) return fail(wrap("error stopping rke2", st.error()));
+  }
   log::debug("updating rke2 configuration");
   rke2.Config.Token = tokens.server;
   rke2.Config.AgentToken = tokens.agent;
   if (auto st = rke2.writeConfig(); !st) return st;
-  if (auto st = fs().removeAll(joinPath(rke2.dataDir(), "server/db")); !st) {
-    return fail(wrap("error removing server/db", st.error()));
-  }
-  log::debug("loading snapshot into rke2");
-  // The tokens reach RKE2 through its configuration file and environment, never its argument list.
-  Command restore{.program = joinPath(rke2.binDir(), "rke2"),
-                  .args = {"server", "--cluster-reset", "--cluster-reset-restore-path=" + snapshotPath},
-                  .env = environmentWith({"RKE2_TOKEN=" + tokens.server, "RKE2_AGENT_TOKEN=" + tokens.agent}),
-                  .combineOutput = true};
-  if (auto st = rke2.removePasswordFile(); !st) return st;
-  std::string shown;
-  for (const auto& a : restore.args) shown += (shown.empty() ? "" : " ") + a;
-  log::debug("running 'rke2 {}'", shown);
-  CommandOutput out = runner().run(restore);
-  if (!out.status) {
-    return fail(wrapText(
-        fmt::format("problem restoring from etcd snapshot: {}: {}", out.status.error().message(), out.out),
-        out.status.error()));
+  if (!marker.restored) {
+    if (auto st = fs().removeAll(joinPath(rke2.dataDir(), "server/db")); !st) {
+      return fail(wrap("error removing server/db", st.error()));
+    }
+    log::debug("loading snapshot into rke2");
+    // The tokens reach RKE2 through its configuration file and environment, never its argument list.
+    Command restore{
+        .program = joinPath(rke2.binDir(), "rke2"),
+        .args = {"server", "--cluster-reset", "--cluster-reset-restore-path=" + marker.snapshot},
+        .env = environmentWith({"RKE2_TOKEN=" + tokens.server, "RKE2_AGENT_TOKEN=" + tokens.agent}),
+        .combineOutput = true};
+    if (auto st = rke2.removePasswordFile(); !st) return st;
+    std::string shown;
+    for (const auto& a : restore.args) shown += (shown.empty() ? "" : " ") + a;
+    log::debug("running 'rke2 {}'", shown);
+    CommandOutput out = runner().run(restore);
+    if (!out.status) {
+      return fail(wrapText(
+          fmt::format("problem restoring from etcd snapshot: {}: {}", out.status.error().message(), out.out),
+          out.status.error()));
+    }
+    // Restoring again would drop what the restored cluster has done since: a later run only starts it.
+    marker.restored = true;
+    if (auto st = writeMarker(marker); !st) return st;
   }
   if (auto st = rke2.bootstrap(archive); !st) return fail(wrap("error starting rke2", st.error()));
   auto rke2Client = NewKubeAPIClient(kK3SKubeconfig);
   if (!rke2Client) return fail(rke2Client.error());
   if (auto st = postMigrationCleanup(**rke2Client); !st) return st;
   // The cluster's objects are in RKE2 now: a later run has nothing to resume.
-  if (auto st = fs().remove(kMigrationMarker); !st && !st.error().isNotFound()) return st;
+  if (auto st = clearMigrationMarker(); !st) return st;
   log::debug("waiting for rke2 nginx to be ready");
   return waitForResources({{"service",
                             "kube-system",
@@ -266,21 +347,74 @@ Status finishMigration(RKE2Installer& rke2, const Tokens& tokens, const std::str
                           **rke2Client, kMigrationWaitSeconds);
 }
 
+std::shared_ptr<ServiceManager> k3sService() { return NewServiceManager("k3s", "", ""); }
+
 }  // namespace
 
-Result<std::string> unfinishedMigration() {
-  auto text = fs().readFile(kMigrationMarker);
-  if (!text) return fail(text.error());
-  std::string path = trimSpace(*text);
-  if (!fs().exists(path))
-    return fail(fmt::format("the snapshot {} of an interrupted migration is gone", path));
-  return path;
+MigrationMarker parseMigrationMarker(std::string_view text) {
+  MigrationMarker m;
+  bool first = true;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string line = trimSpace(text.substr(pos, end - pos));
+    pos = end + 1;
+    if (first) {
+      m.snapshot = line;
+      first = false;
+    } else if (line.rfind("image ", 0) == 0) {
+      m.images.push_back(line.substr(6));
+    } else if (line == "k3s-disabled") {
+      m.k3sDisabled = true;
+    } else if (line == "restored") {
+      m.k3sDisabled = m.restored = true;
+    }
+  }
+  return m;
 }
 
-Status resumeMigration(RKE2Installer& rke2, const std::string& snapshotPath, const std::string& archive) {
+Result<std::optional<MigrationMarker>> unfinishedMigration() {
+  auto text = fs().readFile(kMigrationMarker);
+  if (!text) {
+    if (text.error().isNotFound()) return std::optional<MigrationMarker>();
+    return fail(wrap(fmt::format("could not read {}", kMigrationMarker), text.error()));
+  }
+  MigrationMarker m = parseMigrationMarker(*text);
+  auto refuse = [&](const std::string& why) {
+    return fail(fmt::format(
+        "cannot finish the interrupted migration recorded in {}: {}; remove that file to install rke2 "
+        "afresh without the k3s cluster's objects",
+        kMigrationMarker, why));
+  };
+  // Once restored, the cluster lives in RKE2's own datastore and the snapshot is no longer needed.
+  if (!m.restored && (m.snapshot.empty() || !fs().exists(m.snapshot))) {
+    log::warn("the snapshot {} of an interrupted migration is gone; installing rke2 afresh", m.snapshot);
+    if (auto st = clearMigrationMarker(); !st) return fail(st.error());
+    return std::optional<MigrationMarker>();
+  }
+  for (const char* needed : {kK3SKubeconfig, kK3STokenPath}) {
+    if (!fs().exists(needed)) return refuse(fmt::format("{} is gone", needed));
+  }
+  return std::optional<MigrationMarker>(std::move(m));
+}
+
+Status clearMigrationMarker() {
+  if (auto st = fs().remove(kMigrationMarker); !st && !st.error().isNotFound()) return st;
+  return {};
+}
+
+Status resumeMigration(RKE2Installer& rke2, MigrationMarker marker, const std::string& archive) {
   auto tokens = readTokens();
   if (!tokens) return fail(tokens.error());
-  return finishMigration(rke2, *tokens, snapshotPath, archive);
+  if (!marker.k3sDisabled) {
+    // Cut short between the marker and the disable: K3s may still be enabled and start beside RKE2 at
+    // the next boot.
+    auto k3s = k3sService();
+    if (auto st = retireK3S(*k3s); !st) return st;
+    marker.k3sDisabled = true;
+    if (auto st = writeMarker(marker); !st) return st;
+  }
+  return finishMigration(rke2, *tokens, marker, archive);
 }
 
 Status migrateFromK3s(RKE2Installer& rke2, const std::string& k3sPath, const std::string& archive) {
@@ -303,7 +437,7 @@ Status migrateFromK3s(RKE2Installer& rke2, const std::string& k3sPath, const std
   log::debug("restarting k3s");
   K3SInstaller k3s;
   k3s.KubeInstallConfig = std::make_shared<sw::KubeInstallConfig>();
-  k3s.KubeInstallConfig->ServiceManager = NewServiceManager("k3s", "", "");
+  k3s.KubeInstallConfig->ServiceManager = k3sService();
   k3s.KubeInstallConfig->Kubernetes.Install = true;
   if (auto st = k3s.KubeInstallConfig->ServiceManager->Restart(); !st) return st;
   if (auto st = k3s.isReady(); !st) return st;
@@ -314,8 +448,7 @@ Status migrateFromK3s(RKE2Installer& rke2, const std::string& k3sPath, const std
   auto deployments = GetDeployments(k3sKube, "ingress-nginx");
   if (!deployments) return fail(deployments.error());
   log::debug("scaling down ingress-nginx deployments");
-  for (const auto& d : (*deployments)["items"]) {
-    std::string name = d["metadata"].value("name", "");
+  for (const std::string& name : itemNames(*deployments)) {
     if (auto st = ScaleDeployment(k3sKube, 0, "ingress-nginx", name); !st) {
       return fail(wrap(fmt::format("error scaling deployment {}", name), st.error()));
     }
@@ -344,31 +477,26 @@ Status migrateFromK3s(RKE2Installer& rke2, const std::string& k3sPath, const std
   for (const auto& e : *entries) names.push_back(e.name);
   std::string chosen = selectSnapshot(names, snapshotName);
   if (chosen.empty()) return fail(fatalError(fmt::format("could not find snapshot file: {}", snapshotName)));
-  std::string snapshotPath = joinPath(kSnapshotDir, chosen);
-  log::info("snapshot file is {}", snapshotPath);
-  // Once K3s stops, the snapshot is the only copy of the cluster: a run cut short after that point is
-  // resumed from it rather than replaced by an empty RKE2.
-  if (auto st = fs().writeFile(kMigrationMarker, snapshotPath + "\n", 0644); !st) return st;
+  MigrationMarker marker;
+  marker.snapshot = joinPath(kSnapshotDir, chosen);
+  log::info("snapshot file is {}", marker.snapshot);
 
   auto loaded = k3s.images().getImages();
   if (!loaded) return fail(loaded.error());
-  std::string list = sensorImageList();
   for (const auto& n : *loaded) {
     // The short busybox name is a tag the K3s installer made on this host; no archive and no registry
     // holds it, so requiring it would hold an offline RKE2 in its image wait until that gives up.
-    if (n == kBusyBoxTarget) continue;
-    list += n + "\n";
+    if (n != kBusyBoxTarget) marker.images.push_back(n);
   }
-  setSensorImageList(std::move(list));
+  // Once K3s stops, the snapshot is the only copy of the cluster: a run cut short after this point is
+  // resumed from the marker rather than replaced by an empty RKE2.
+  if (auto st = writeMarker(marker); !st) return st;
 
-  // The kill-all script by its bare name, found on PATH and never in the working directory.
-  std::string killAll = lookPath("k3s-killall.sh");
-  if (killAll.empty()) killAll = "k3s-killall.sh: not found on PATH";
-  if (auto st = stopDistribution(*k3s.KubeInstallConfig->ServiceManager, {"k3s", killAll}); !st) return st;
-  log::debug("disabling k3s service");
-  if (auto st = k3s.KubeInstallConfig->ServiceManager->Disable(); !st) return st;
+  if (auto st = retireK3S(*k3s.KubeInstallConfig->ServiceManager); !st) return st;
+  marker.k3sDisabled = true;
+  if (auto st = writeMarker(marker); !st) return st;
 
-  return finishMigration(rke2, *tokens, snapshotPath, archive);
+  return finishMigration(rke2, *tokens, marker, archive);
 }
 
 }  // namespace sw

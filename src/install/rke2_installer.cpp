@@ -62,18 +62,17 @@ Result<std::string> wrapperScript(const std::string& command, const std::string&
 
 Status RKE2Installer::BootstrapSystem(const std::string& archive) {
   // Any answer but a running K3s's executable means a fresh installation.
-  auto k3s = getK3S();
+  auto k3s = getK3S(binDir());
   if (!k3s) {
     if (k3s.error().fatal()) return fail(k3s.error());
     // A migration that stopped K3s and then died holds the cluster only in its snapshot: a fresh RKE2
     // would silently drop the Sensor's objects, so that migration is finished instead.
-    auto snapshot = unfinishedMigration();
-    if (snapshot) {
-      log::warn("resuming the interrupted migration from k3s with snapshot {}", *snapshot);
-      return resumeMigration(*this, *snapshot, archive);
+    auto marker = unfinishedMigration();
+    if (!marker) return fail(marker.error());
+    if (*marker) {
+      log::warn("resuming the interrupted migration from k3s with snapshot {}", (*marker)->snapshot);
+      return resumeMigration(*this, std::move(**marker), archive);
     }
-    // A marker whose snapshot is gone cannot be resumed; say so before installing an empty RKE2.
-    if (!snapshot.error().isNotFound()) log::warn("{}", snapshot.error().message());
     return bootstrap(archive);
   }
   log::info("migrating from k3s backend to rke2");
@@ -231,6 +230,9 @@ Status RKE2Installer::Purge() {
   if (!client) return fail(client.error());
   auto volumes = FindHostPathVolumes(**client, kSensorNamespace, kSensorDataPathPrefix);
   if (!volumes) return fail(wrap("problem retrieving host path volumes", volumes.error()));
+  // An unfinished migration's marker would make the next bootstrap restore an old snapshot over a fresh
+  // RKE2: it goes first, so a purge cut short anywhere still leaves a plain reinstall behind.
+  if (auto st = clearMigrationMarker(); !st) return st;
   if (auto st = Stop(); !st) return fail(wrap("error stopping rke2 service", st.error()));
   for (const std::string& path :
        {std::string("/etc/rancher"), std::string("/etc/cni"), std::string("/opt/cni/bin"),

@@ -24,6 +24,21 @@ std::string extensionOf(const std::string& path) {
   return dot == std::string::npos ? "" : base.substr(dot + 1);
 }
 
+// The settings file is where operators put the API and registry passwords: one that others can read
+// gives them away.
+void warnIfSecretsExposed(const SettingsStore& s, const std::string& path) {
+  static const char* const kSecretKeys[] = {"sensor.api.password",
+                                            "sensor.bootstrap.credentials.registry_password",
+                                            "sensor.pairing.token", "tailscale.auth_key"};
+  bool holdsSecret = false;
+  for (const char* key : kSecretKeys) holdsSecret = holdsSecret || s.fileHolds(key);
+  auto info = fs().stat(path);
+  if (!holdsSecret || !info || (info->mode & 044) == 0) return;
+  log::warn(
+      "settings file {} holds secrets and is readable by others than its owner (mode {:04o}): chmod 600 it",
+      path, info->mode);
+}
+
 }  // namespace
 
 void applyDeprecatedKeys(SettingsStore& s) {
@@ -88,6 +103,7 @@ Result<Sensor> loadSettings(const std::string& configFlag, SettingsStore& s) {
   }
   log::info("using config file: {}", path);
   applyDeprecatedKeys(s);
+  warnIfSecretsExposed(s, path);
   if (s.getString("sensor.kubernetes.runtime") == "docker") return fail(fatalError(kDockerRefusal));
   return newSensor(s);
 }

@@ -173,6 +173,11 @@ void SettingsStore::put(nlohmann::json& tree, const std::string& key, nlohmann::
   (*cur)[parts.back()] = std::move(value);
 }
 
+bool SettingsStore::fileHolds(const std::string& key) const {
+  const nlohmann::json* v = lookup(file_text_, key);
+  return v != nullptr && !v->is_null() && !(v->is_string() && v->get_ref<const std::string&>().empty());
+}
+
 void SettingsStore::setDefault(const std::string& key, nlohmann::json value) {
   put(defaults_, key, std::move(value));
 }

@@ -23,6 +23,9 @@ class SettingsStore {
   Status readFile(const std::string& path, const std::string& format);
   const std::string& configFileUsed() const { return file_; }
 
+  // Whether the settings file itself gives `key` a value that is not empty.
+  bool fileHolds(const std::string& key) const;
+
   // A value from the file, the environment or an explicit set; defaults do not count.
   bool isSet(const std::string& key) const;
   std::optional<nlohmann::json> get(const std::string& key) const;

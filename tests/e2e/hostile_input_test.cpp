@@ -51,14 +51,20 @@ TEST(HostileInput, SettingsFilesThatAreNoSettingsEndWithAFatalMessageNotACrash) 
   }
 }
 
-TEST(HostileInput, SoftSensorFileMustBeARegularFile) {
+// The soft-sensor file is named on the command line: a pipe or standard input is read like a file (only a
+// directory is refused), while files named in the settings keep the regular-file rule.
+TEST(HostileInput, SoftSensorFileMayBeAPipeButNotADirectory) {
   Sandbox sb;
-  sb.files["/etc/sablewire/sablewirectl.yaml"] = {"sensor:\n  api:\n    password: pw-for-deploy\n", 0600};
-  RunResult r = runTool({"sensor", "deploy", "-s", "/etc/sablewire"}, sb);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("Failed to find config file: read /etc/sablewire: not a regular file"),
-            std::string::npos)
-      << r.err;
+  sb.files["/etc/sablewire/sablewirectl.yaml"] = {
+      "sensor:\n  api:\n    password: pw-for-deploy\n  kubernetes:\n    install: false\n", 0600};
+  RunResult dir = runTool({"sensor", "deploy", "-s", "/etc/sablewire"}, sb);
+  EXPECT_EQ(dir.status, 1);
+  EXPECT_NE(dir.err.find("Failed to find config file: read /etc/sablewire: "), std::string::npos) << dir.err;
+  sb.stdinText = "Site::log_level debug\n";
+  RunResult piped = runTool({"-v", "sensor", "deploy", "-s", "/dev/stdin"}, sb);
+  EXPECT_EQ(piped.status, 1) << "no cluster to deploy to";
+  EXPECT_EQ(piped.err.find("Failed to find config file"), std::string::npos) << piped.err;
+  EXPECT_EQ(piped.err.find("Failed to parse softsensor file"), std::string::npos) << piped.err;
 }
 
 TEST(HostileInput, ProcessCannotBeDumpedOrInspectedForItsSecrets) {

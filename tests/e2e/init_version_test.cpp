@@ -21,6 +21,10 @@ TEST(InitCommand, WritesOnceAndNeverOverwrites) {
   ASSERT_TRUE(doc);
   EXPECT_EQ((*doc)["sensor"]["api"]["password"], "");
   EXPECT_EQ((*doc)["sensor"]["pairing"].size(), 2u);
+  // The operator's passwords go into this file next: only its owner may read it.
+  struct stat st {};
+  ASSERT_EQ(::stat((sb.cwd + "/sablewirectl.yaml").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 
   writeText(sb.cwd + "/sablewirectl.yaml", "mine: 1\n");
   RunResult second = runTool({"init", "-a"}, sb);
@@ -33,6 +37,32 @@ TEST(InitCommand, WritesOnceAndNeverOverwrites) {
   EXPECT_EQ(printed.status, 0);
   for (const char* key : {"password: \"\"", "token: \"\"", "url: \"\""}) {
     EXPECT_NE(printed.out.find(key), std::string::npos) << printed.out;
+  }
+}
+
+// A settings file that holds a secret and that others can read is warned about when loaded; one without
+// secrets, or readable by its owner only, is not.
+TEST(SettingsFile, SecretsInAFileOthersCanReadAreWarnedAbout) {
+  struct Case {
+    const char* content;
+    unsigned mode;
+    bool warned;
+  } cases[] = {
+      {"sensor:\n  api:\n    password: s3cret\n", 0644, true},
+      {"sensor:\n  api:\n    password: s3cret\n", 0600, false},
+      {"sensor:\n  api:\n    password: s3cret\n", 0640, true},
+      {"sensor:\n  bootstrap:\n    credentials:\n      registry_password: r3g\n", 0604, true},
+      {"sensor:\n  api:\n    password: \"\"\n", 0644, false},
+  };
+  for (const auto& c : cases) {
+    Sandbox sb;
+    sb.files["/etc/sablewire/sablewirectl.yaml"] = {c.content, c.mode};
+    RunResult r = runTool({"sensor", "stop"}, sb);
+    bool warned = r.err.find(
+                      "settings file /etc/sablewire/sablewirectl.yaml holds secrets and is readable by "
+                      "others than its owner") != std::string::npos;
+    EXPECT_EQ(warned, c.warned) << c.content << std::oct << c.mode << "\n" << r.err;
+    EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << r.err;
   }
 }
 

@@ -79,7 +79,7 @@ TEST(K3sStandinTest, ServerComesUpWithNodeImagesKubeconfigAndTokens) {
       "echo '--- crictl.yaml'; cat /var/lib/rancher/k3s/agent/etc/crictl.yaml\n"
       "echo '--- tokens'; stat -c %a /var/lib/rancher/k3s/server/token; "
       "grep -Ec '^K10[0-9a-f]{64}::server:[0-9a-f]{32}$' /var/lib/rancher/k3s/server/token; "
-      "cmp /var/lib/rancher/k3s/server/token /var/lib/rancher/k3s/server/agent-token && echo same\n"
+      "ls /var/lib/rancher/k3s/server/agent-token 2>&1 | grep -c 'No such file'\n"
       "echo '--- exe'; readlink /proc/$SERVER/exe; cat /proc/$SERVER/comm\n"
       "stop_server\n"
       "echo '--- after'; ps -e -o comm= | grep -cE '^(containerd|python3)$' || true\n",
@@ -101,9 +101,13 @@ TEST(K3sStandinTest, ServerComesUpWithNodeImagesKubeconfigAndTokens) {
   EXPECT_NE(r.out.find("--- crictl.yaml\nruntime-endpoint: unix:///run/k3s/containerd/containerd.sock\n"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("--- tokens\n600\n1\nsame\n"), std::string::npos) << r.out;
-  // The migration finds K3s through /proc/PID/exe and runs it again.
-  EXPECT_NE(r.out.find("--- exe\n/usr/local/bin/k3s\nk3s\n"), std::string::npos) << r.out;
+  // No agent token configured: K3s v1.23 writes no agent-token file.
+  EXPECT_NE(r.out.find("--- tokens\n600\n1\n1\n"), std::string::npos) << r.out;
+  // As K3s does, the server re-executes from its unpacked copy: /proc/PID/exe names that, not the installed
+  // executable (the migration finds K3s there).
+  EXPECT_NE(r.out.find("--- exe\n/var/lib/rancher/k3s/data/standin-v1.23.14-k3s1/bin/k3s\nk3s\n"),
+            std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("server exited 0\n--- after\n0\n"), std::string::npos) << r.out;
 }
 

@@ -211,7 +211,12 @@ const char* kClusterObjects =
     "apiVersion: apps/v1\nkind: Deployment\nmetadata:\n  name: ingress-nginx-controller\n"
     "  namespace: ingress-nginx\nspec:\n  replicas: 1\n  selector:\n    matchLabels: {app: nginx}\n"
     "  template:\n    metadata:\n      labels: {app: nginx}\n    spec:\n      containers:\n"
-    "      - name: nginx\n        image: example.invalid/nginx:1\n";
+    "      - name: nginx\n        image: example.invalid/nginx:1\n---\n"
+    // The cleanup deletes kube-system's pods named like coredns, and only those.
+    "apiVersion: v1\nkind: Pod\nmetadata:\n  name: coredns-5d8b9c-x2x\n  namespace: kube-system\n"
+    "spec:\n  containers:\n  - name: coredns\n    image: example.invalid/coredns:1\n---\n"
+    "apiVersion: v1\nkind: Pod\nmetadata:\n  name: keep-me\n  namespace: kube-system\n"
+    "spec:\n  containers:\n  - name: keep\n    image: example.invalid/keep:1\n";
 
 // Older snapshots whose names contain every possible new name: "rke-migration-N0-…" sorts after
 // "rke-migration-N-…", and an older "rke-migration-N-…" of the same number sorts before the new one.
@@ -234,13 +239,18 @@ TEST(RKE2Test, K3sClusterMigratedToRKE2) {
              "set -e\n" + addSensorPod(kK3sKubectl) + "cat > /tmp/objects.yaml <<'EOF'\n" + kClusterObjects +
                  "EOF\n" + kK3sKubectl + " apply -f /tmp/objects.yaml >/dev/null\n" + decoySnapshots() +
                  "sed -i 's/distro: k3s/distro: rke2/' /etc/sablewire/sablewirectl.yaml\n"
-                 "cat /var/lib/rancher/k3s/server/token /var/lib/rancher/k3s/server/agent-token\n"});
+                 "cat /var/lib/rancher/k3s/server/token\n"
+                 "test ! -e /var/lib/rancher/k3s/server/agent-token\n"});
   ASSERT_EQ(setup.status, 0) << setup.out << setup.err;
   std::string tokens = setup.out;
 
   RunResult migrate = s.runTool({"-vv", "sensor", "bootstrap"});
   ASSERT_EQ(migrate.status, 0) << migrate.err;
-  EXPECT_TRUE(has(migrate.err, "k3s is running and executable is at /usr/local/bin/k3s")) << migrate.err;
+  // K3s runs from the copy it unpacked under its data directory, as on a real host.
+  EXPECT_TRUE(
+      has(migrate.err,
+          "k3s is running and executable is at /var/lib/rancher/k3s/data/standin-v1.23.14-k3s1/bin/k3s"))
+      << migrate.err;
   EXPECT_TRUE(has(migrate.err, "migrating from k3s backend to rke2")) << migrate.err;
   EXPECT_TRUE(has(migrate.err, "snapshot file is /opt/sablewire/etcd-snapshots/rke-migration-"))
       << migrate.err;
@@ -259,6 +269,9 @@ TEST(RKE2Test, K3sClusterMigratedToRKE2) {
            "echo '--- retired'; " +
            kRKE2Kubectl + " -n kube-system get deployments -o name; " + kRKE2Kubectl +
            " get namespace ingress-nginx 2>&1 | grep -c NotFound\n"
+           "echo '--- pods'; " +
+           kRKE2Kubectl +
+           " -n kube-system get pods -o name | grep -e coredns-5d8b9c -e keep-me\n"
            "echo '--- config'; stat -c %a /etc/rancher/rke2/config.yaml; grep -c -e '^token: ' -e "
            "'^agent-token: ' "
            "/etc/rancher/rke2/config.yaml\n"
@@ -279,6 +292,7 @@ TEST(RKE2Test, K3sClusterMigratedToRKE2) {
                   "deployment.apps/rke2-coredns-rke2-coredns\n1\n"))
       << "K3s's coredns, local-path and ingress are gone, its metrics server stays\n"
       << look.out << look.err;
+  EXPECT_TRUE(has(look.out, "--- pods\npod/keep-me\n")) << look.out;
   EXPECT_TRUE(has(look.out, "--- config\n600\n2\n")) << look.out;
   EXPECT_TRUE(has(look.out, "--- k3s\ncluster-init: true\n0\n1\n")) << look.out;
   EXPECT_TRUE(has(look.out, "--- snapshots\n1\n")) << look.out;
@@ -293,42 +307,198 @@ TEST(RKE2Test, K3sClusterMigratedToRKE2) {
   EXPECT_EQ(gone.out, "/etc/rancher/k3s/config.yaml no\n/data/sensor/pcap no\n");
 }
 
-// Killed right after K3s was stopped and disabled, the migration leaves the cluster only in its snapshot:
-// the next run finishes it from there instead of installing an empty RKE2.
-TEST(RKE2Test, InterruptedMigrationIsFinishedByTheNextRun) {
-  SandboxSession s(host("k3s"));
-  ASSERT_TRUE(s.ok());
+// A K3s host with the Sensor's pod, set to RKE2: the state every interrupted migration starts from.
+void k3sReadyForMigration(SandboxSession& s) {
   RunResult boot = s.runTool({"sensor", "bootstrap"});
   ASSERT_EQ(boot.status, 0) << boot.err;
-  RunResult cut = s.run({"/bin/sh", "-c",
-                         "set -e\n" + addSensorPod(kK3sKubectl) +
-                             "sed -i 's/distro: k3s/distro: rke2/' /etc/sablewire/sablewirectl.yaml\n"
-                             "'" +
-                             toolPath() +
-                             "' -v sensor bootstrap 2>/tmp/first.log & pid=$!\n"
-                             "i=0; until grep -q 'disabling k3s service' /tmp/first.log; do\n"
-                             "  i=$((i+1)); [ $i -lt 3000 ] || { cat /tmp/first.log; exit 1; }; sleep 0.1\n"
-                             "done\n"
-                             "kill -9 $pid; wait $pid || true\n" +
-                             running("k3s")});
-  ASSERT_EQ(cut.status, 0) << cut.out << cut.err;
-  EXPECT_TRUE(has(cut.out, "0\n")) << "K3s was stopped before the kill\n" << cut.out;
+  RunResult setup = s.run({"/bin/sh", "-c",
+                           "set -e\n" + addSensorPod(kK3sKubectl) +
+                               "sed -i 's/distro: k3s/distro: rke2/' /etc/sablewire/sablewirectl.yaml\n"});
+  ASSERT_EQ(setup.status, 0) << setup.out << setup.err;
+}
 
-  RunResult again = s.runTool({"-v", "sensor", "bootstrap"});
-  ASSERT_EQ(again.status, 0) << again.err;
-  EXPECT_TRUE(has(again.err,
-                  "resuming the interrupted migration from k3s with snapshot "
-                  "/opt/sablewire/etcd-snapshots/rke-migration-"))
-      << again.err;
+// Runs the migration at -vv and kills it with SIGKILL once `line` has been logged `times` times: every
+// line used below is logged after the step before it has changed the host, so the kill lands after that
+// step (or a little later, which must converge as well).
+RunResult migrateUntil(SandboxSession& s, const std::string& line, int times) {
+  return s.run({"/bin/sh", "-c",
+                "'" + toolPath() +
+                    "' -vv sensor bootstrap 2>/tmp/first.log & pid=$!\n"
+                    "i=0; until [ \"$(grep -c -F -e '" +
+                    line + "' /tmp/first.log)\" -ge " + std::to_string(times) +
+                    " ]; do\n"
+                    "  kill -0 $pid 2>/dev/null || { echo 'ended before the kill point'; cat /tmp/first.log; "
+                    "exit 1; }\n"
+                    "  i=$((i+1)); [ $i -lt 6000 ] || { cat /tmp/first.log; exit 1; }; sleep 0.05\n"
+                    "done\n"
+                    "kill -9 $pid; wait $pid || true\n"});
+}
+
+// What a finished migration leaves: the Sensor's pod in RKE2, K3s stopped and disabled, no marker.
+void expectMigrated(SandboxSession& s) {
   RunResult look = s.run({"/bin/sh", "-c",
                           kRKE2Kubectl + " -n sablewire-sensor get pod/sensor-core-0 -o name\n" +
+                              running("k3s") + "grep -c '^disable k3s$' /tmp/standin.log\n" +
                               existence({"/opt/sablewire/etcd-snapshots/migration-in-progress"})});
-  EXPECT_EQ(look.out, "pod/sensor-core-0\n/opt/sablewire/etcd-snapshots/migration-in-progress no\n")
+  EXPECT_EQ(look.out, "pod/sensor-core-0\n0\n1\n/opt/sablewire/etcd-snapshots/migration-in-progress no\n")
       << look.err;
+}
 
+struct KillPoint {
+  const char* name;
+  const char* line;  // logged right after the step that changed the host
+  int times;
+};
+
+void PrintTo(const KillPoint& k, std::ostream* os) { *os << k.name; }
+
+class MigrationKillPoint : public ::testing::TestWithParam<KillPoint> {};
+
+// Killed after any step that changes the host, the next run ends with RKE2 running the Sensor's objects,
+// K3s stopped and disabled, and no marker.
+TEST_P(MigrationKillPoint, NextRunConverges) {
+  SandboxSession s(host("k3s"));
+  ASSERT_TRUE(s.ok());
+  k3sReadyForMigration(s);
+  RunResult cut = migrateUntil(s, GetParam().line, GetParam().times);
+  ASSERT_EQ(cut.status, 0) << cut.out << cut.err;
+  RunResult again = s.runTool({"-v", "sensor", "bootstrap"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  expectMigrated(s);
   RunResult third = s.runTool({"sensor", "bootstrap"});
   EXPECT_EQ(third.status, 0) << third.err;
   EXPECT_FALSE(has(third.err, "resuming")) << "the migration is over\n" << third.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, MigrationKillPoint,
+    ::testing::Values(KillPoint{"SnapshotWritten", "snapshot file is ", 1},
+                      KillPoint{"MarkerWritten", "stopping k3s", 1},
+                      KillPoint{"K3sStopped", "disabling k3s service", 1},
+                      KillPoint{"K3sDisabled", "copying /var/lib/rancher/k3s/agent/images/", 1},
+                      KillPoint{"DatastoreRemoved", "loading snapshot into rke2", 1},
+                      KillPoint{"RestoreDone", "configured /etc/rancher/rke2/config.yaml", 3},
+                      KillPoint{"RKE2Started", "deleting deployment kube-system/local-path-provisioner", 1},
+                      KillPoint{"CleanedUp", "waiting for rke2 nginx to be ready", 1}),
+    [](const ::testing::TestParamInfo<KillPoint>& i) { return std::string(i.param.name); });
+
+// A snapshot K3s cannot write fails the migration before K3s is touched: no marker, K3s still running and
+// enabled; once the directory is writable again the next run migrates.
+TEST(RKE2Test, FailedSnapshotLeavesK3sRunning) {
+  SandboxSession s(host("k3s"));
+  ASSERT_TRUE(s.ok());
+  k3sReadyForMigration(s);
+  const std::string dir = "/opt/sablewire/etcd-snapshots";
+  ASSERT_EQ(s.run({"/bin/sh", "-c",
+                   "mkdir -p " + dir + " && mount --bind " + dir + " " + dir +
+                       " && mount -o remount,bind,ro " + dir})
+                .status,
+            0);
+  RunResult first = s.runTool({"sensor", "bootstrap"});
+  EXPECT_EQ(first.status, 1);
+  EXPECT_TRUE(has(first.err, "problem creating etcd snapshot: exit status ")) << first.err;
+  RunResult look = s.run({"/bin/sh", "-c",
+                          running("k3s") + "grep -c '^disable k3s$' /tmp/standin.log || true\n" +
+                              existence({dir + "/migration-in-progress"})});
+  EXPECT_EQ(look.out, "1\n0\n" + dir + "/migration-in-progress no\n") << look.err;
+  ASSERT_EQ(s.run({"/bin/umount", dir}).status, 0);
+  RunResult again = s.runTool({"sensor", "bootstrap"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  expectMigrated(s);
+}
+
+// A restore that fails (the snapshot spoiled after the run was cut short) fails the run with RKE2's output
+// and keeps the marker: the cluster is still only in the snapshot, and K3s stays retired.
+TEST(RKE2Test, FailedRestoreKeepsTheMarker) {
+  SandboxSession s(host("k3s"));
+  ASSERT_TRUE(s.ok());
+  k3sReadyForMigration(s);
+  RunResult cut = migrateUntil(s, "loading snapshot into rke2", 1);
+  ASSERT_EQ(cut.status, 0) << cut.out << cut.err;
+  ASSERT_EQ(s.run({"/bin/sh", "-c",
+                   "echo spoiled > \"$(head -n 1 /opt/sablewire/etcd-snapshots/migration-in-progress)\""})
+                .status,
+            0);
+  RunResult again = s.runTool({"sensor", "bootstrap"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_TRUE(has(again.err, "problem restoring from etcd snapshot: exit status ")) << again.err;
+  RunResult look = s.run(
+      {"/bin/sh", "-c", running("k3s") + existence({"/opt/sablewire/etcd-snapshots/migration-in-progress"})});
+  EXPECT_EQ(look.out, "0\n/opt/sablewire/etcd-snapshots/migration-in-progress yes\n") << look.err;
+}
+
+// A failed disable of K3s fails the migration; the next run disables it before going on.
+TEST(RKE2Test, FailedK3sDisableIsRedoneByTheNextRun) {
+  SandboxSession s(host("k3s"));
+  ASSERT_TRUE(s.ok());
+  k3sReadyForMigration(s);
+  RunResult first = s.runTool({"sensor", "bootstrap"}, {.env = {"SW_STANDIN_FAIL_disable=1"}});
+  ASSERT_EQ(first.status, 1) << first.err;
+  RunResult again = s.runTool({"-v", "sensor", "bootstrap"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_TRUE(has(again.err, "resuming the interrupted migration")) << again.err;
+  expectMigrated(s);
+}
+
+// Purge takes the marker of a migration cut short after its restore with the installation: the next
+// bootstrap installs RKE2 afresh instead of restoring the old snapshot over it. A marker whose K3s
+// kubeconfig is gone is refused by name.
+TEST(RKE2Test, PurgeEndsAnInterruptedMigration) {
+  SandboxSession s(host("k3s"));
+  ASSERT_TRUE(s.ok());
+  k3sReadyForMigration(s);
+  RunResult cut = migrateUntil(s, "configured /etc/rancher/rke2/config.yaml", 3);
+  ASSERT_EQ(cut.status, 0) << cut.out << cut.err;
+  RunResult purge = s.runTool({"sensor", "purge"});
+  ASSERT_EQ(purge.status, 0) << purge.err;
+  RunResult marker =
+      s.run({"/bin/sh", "-c", existence({"/opt/sablewire/etcd-snapshots/migration-in-progress"})});
+  EXPECT_EQ(marker.out, "/opt/sablewire/etcd-snapshots/migration-in-progress no\n");
+  RunResult fresh = s.runTool({"sensor", "bootstrap"});
+  ASSERT_EQ(fresh.status, 0) << fresh.err;
+  EXPECT_FALSE(has(fresh.err, "resuming")) << fresh.err;
+
+  RunResult orphan = s.run({"/bin/sh", "-c",
+                            "printf '/opt/sablewire/etcd-snapshots/x\\nk3s-disabled\\nrestored\\n' > "
+                            "/opt/sablewire/etcd-snapshots/migration-in-progress\n"
+                            "rm -f /etc/rancher/k3s/k3s.yaml\n"});
+  ASSERT_EQ(orphan.status, 0) << orphan.err;
+  RunResult refused = s.runTool({"sensor", "bootstrap"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(has(refused.err,
+                  "cannot finish the interrupted migration recorded in "
+                  "/opt/sablewire/etcd-snapshots/migration-in-progress: /etc/rancher/k3s/k3s.yaml is gone; "
+                  "remove that file to install rke2 afresh"))
+      << refused.err;
+}
+
+// An unprivileged process named like K3s, whose executable anyone could have put there, is never taken
+// for K3s and never run: the bootstrap installs RKE2 and the decoy stays unasked.
+TEST(RKE2Test, UnprivilegedK3sLookalikeIsNeverRun) {
+  Sandbox sb = host("rke2");
+  sb.files["/etc/rancher/k3s/k3s.yaml"] = {"apiVersion: v1\nkind: Config\n", 0600};
+  SandboxSession s(sb);
+  ASSERT_TRUE(s.ok());
+  RunResult decoy =
+      s.run({"/bin/sh", "-c",
+             "mkdir -p /tmp/decoy && cat > /tmp/decoy/k3s-helper <<'EOF'\n"
+             "#!/bin/sh\n"
+             "[ \"$1\" = etcd-snapshot ] && { id -u > /tmp/decoy/ran-as; exit 0; }\n"
+             "exec sleep 1000\n"
+             "EOF\n"
+             "chmod 755 /tmp/decoy/k3s-helper; cp /bin/sleep /tmp/decoy/k3s-sleeper\n"
+             "chown -R nobody /tmp/decoy\n"
+             "setpriv --reuid=nobody --regid=nogroup --clear-groups /tmp/decoy/k3s-sleeper 1000 "
+             ">/dev/null 2>&1 &\n"
+             "sleep 0.5; " +
+                 running("k3s-sleeper")});
+  ASSERT_EQ(decoy.out, "1\n") << decoy.err;
+  RunResult boot = s.runTool({"-v", "sensor", "bootstrap"});
+  EXPECT_EQ(boot.status, 0) << boot.err;
+  EXPECT_FALSE(has(boot.err, "k3s is running")) << boot.err;
+  EXPECT_FALSE(has(boot.err, "migrating")) << boot.err;
+  RunResult after = s.run({"/bin/sh", "-c", existence({"/tmp/decoy/ran-as"})});
+  EXPECT_EQ(after.out, "/tmp/decoy/ran-as no\n");
 }
 
 }  // namespace

@@ -74,8 +74,10 @@ Status clusterReset(const ServerConfig& cfg) {
     if (auto s = fs().writeFile(joinPath(tls, name), bootstrap[name].get<std::string>(), 0600); !s) return s;
   }
   if (auto s = fs().writeFile(joinPath(server, "token"), trimSpace(cfg.token) + "\n", 0600); !s) return s;
-  std::string agent = cfg.agentToken.empty() ? cfg.token : cfg.agentToken;
-  if (auto s = fs().writeFile(joinPath(server, "agent-token"), trimSpace(agent) + "\n", 0600); !s) return s;
+  if (!cfg.agentToken.empty()) {
+    if (auto s = fs().writeFile(joinPath(server, "agent-token"), trimSpace(cfg.agentToken) + "\n", 0600); !s)
+      return s;
+  }
   log::info("Managed etcd cluster membership has been reset, restart without --cluster-reset flag now");
   return {};
 }

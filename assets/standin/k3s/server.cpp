@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -155,30 +156,19 @@ Result<std::string> newToken(const std::string& caPath) {
 }
 
 // A token given by configuration (RKE2 takes one from its file, flags or environment) replaces the one
-// on disk; otherwise the first start makes one.
+// on disk; otherwise the first start makes one. server/agent-token is written only when an agent token is
+// configured, as K3s v1.23 does: its agents use the server token otherwise.
 Status writeTokens(const std::string& dataDir, const std::string& given, const std::string& givenAgent) {
   const std::string server = joinPath(dataDir, "server");
   const std::string token = joinPath(server, "token");
   if (!given.empty()) {
     if (auto s = fs().writeFile(token, given + "\n", 0600); !s) return s;
-    if (!givenAgent.empty() || !fs().exists(joinPath(server, "agent-token"))) {
-      return fs().writeFile(joinPath(server, "agent-token"), (givenAgent.empty() ? given : givenAgent) + "\n",
-                            0600);
-    }
-    return {};
-  }
-  if (!fs().exists(token)) {
+  } else if (!fs().exists(token)) {
     auto t = newToken(joinPath(server, "tls/ca.crt"));
     if (!t) return fail(wrap("creating the server token", t.error()));
     if (auto s = fs().writeFile(token, *t + "\n", 0600); !s) return s;
   }
-  // Without an agent token of its own, K3s gives agents the server token.
-  const std::string agent = joinPath(server, "agent-token");
-  if (!fs().exists(agent)) {
-    auto t = fs().readFile(token);
-    if (!t) return fail(t.error());
-    return fs().writeFile(agent, *t, 0600);
-  }
+  if (!givenAgent.empty()) return fs().writeFile(joinPath(server, "agent-token"), givenAgent + "\n", 0600);
   return {};
 }
 
@@ -458,12 +448,45 @@ const std::vector<std::string>& serverFlags() {
   return flags;
 }
 
+namespace {
+
+// K3s's server unpacks itself into <data dir>/data/<hash>/bin and re-executes from there, so the running
+// server's /proc/PID/exe names that copy, not the installed executable. The stand-in does the same (once
+// per release, as the unpacking is); RKE2 runs from its installed executable.
+void reexecFromDataDir(const ServerConfig& cfg, const std::vector<std::string>& args) {
+  if (distribution().name != "k3s") return;
+  auto self = fs().readlink("/proc/self/exe");
+  if (!self) return;
+  const std::string dir = joinPath(cfg.dataDir, "data/" + releaseDirName() + "/bin");
+  const std::string copy = joinPath(dir, "k3s");
+  if (*self == copy) return;
+  auto mine = fs().stat(*self);
+  auto theirs = fs().stat(copy);
+  if (!theirs || !mine || theirs->size != mine->size) {
+    if (auto s = fs().mkdirAll(dir, 0755); !s) return;
+    if (auto s = fs().copyFile(*self, copy, 0755); !s) {
+      log::warn("could not unpack into {}: {}", dir, s.error().message());
+      return;
+    }
+  }
+  std::vector<std::string> argv{"k3s", "server"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> ptrs;
+  for (auto& a : argv) ptrs.push_back(a.data());
+  ptrs.push_back(nullptr);
+  ::execv(copy.c_str(), ptrs.data());
+  log::warn("could not re-execute {}: {}", copy, std::strerror(errno));
+}
+
+}  // namespace
+
 int runServer(const std::vector<std::string>& args) {
   auto cfg = loadServerConfig(args, serverFlags());
   if (!cfg) {
     log::error("{}", cfg.error().message());
     return 1;
   }
+  if (!cfg->clusterReset) reexecFromDataDir(*cfg, args);
   if (cfg->clusterReset) {
     if (auto s = clusterReset(*cfg); !s) {
       log::fatal("{}", s.error().message());

@@ -137,6 +137,40 @@ INSTANTIATE_TEST_SUITE_P(Both, FileSystemContract, ::testing::Values("host", "me
 
 // A write that fails half-way (here the file-size limit stops it) leaves the old content whole and
 // no temporary file behind. Runs in a child so the limit stays there.
+TEST_P(FileSystemContract, CopyTakesAFileNeverALink) {
+  ASSERT_TRUE(f->writeFile(at("a"), "content", 0640));
+  ASSERT_TRUE(f->copyFile(at("a"), at("b"), 0600));
+  EXPECT_EQ(*f->readFile(at("b")), "content");
+  EXPECT_EQ(f->lstat(at("b"))->mode, 0600u);
+  ASSERT_TRUE(f->symlink(at("a"), at("link")));
+  EXPECT_FALSE(f->copyFile(at("link"), at("c"), 0600));
+  EXPECT_FALSE(f->exists(at("c")));
+  EXPECT_FALSE(f->copyFile(at("missing"), at("c"), 0600));
+}
+
+// An image archive of gigabytes is copied a chunk at a time and its holes stay holes: 64 MiB of hole around
+// a little data takes no more than the data's own blocks, and every byte arrives.
+TEST(HostFileSystemTest, CopyKeepsHolesAndEveryByte) {
+  TempDir tmp;
+  HostFileSystem host;
+  const std::string from = tmp.path + "/sparse", to = tmp.path + "/copy";
+  constexpr off_t kHole = 32 << 20;
+  int fd = ::open(from.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, "head", 4, 0), 4);
+  ASSERT_EQ(::pwrite(fd, "middle", 6, kHole), 6);
+  ASSERT_EQ(::ftruncate(fd, 2 * kHole + 3), 0);  // ends in a hole, at a length no chunk divides
+  ::close(fd);
+  ASSERT_TRUE(host.copyFile(from, to, 0644));
+  auto a = host.readFile(from), b = host.readFile(to);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(b->size(), a->size());
+  EXPECT_TRUE(*a == *b);
+  struct stat st {};
+  ASSERT_EQ(::stat(to.c_str(), &st), 0);
+  EXPECT_LT(st.st_blocks * 512, 4 << 20) << "holes written out as zeros";
+}
+
 TEST(HostFileSystemTest, FailedWriteLeavesTheOldContent) {
   TempDir tmp;
   const std::string target = tmp.path + "/registries.yaml";

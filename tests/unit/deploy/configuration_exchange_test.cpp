@@ -16,6 +16,31 @@ using nlohmann::json;
 using Options = std::map<std::string, std::string>;
 using testfixture::SensorAPIFixture;
 
+// An upgrade carries every option of the running configuration: one number among the texts once made the
+// whole configuration fall back to the bundle's defaults.
+TEST(CarriedOptions, EveryScalarIsCarriedAndNothingElseCostsTheRest) {
+  ::testing::internal::CaptureStderr();
+  auto got = carriedOptions(
+      R"({"telemetry.api.key": 7, "a": "text", "ratio": 0.5, "on": true, "nested": {"x": 1}, "list": [1],
+          "none": null, "big": 12345678901234})");
+  std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(*got, (Options{{"telemetry.api.key", "7"},
+                           {"a", "text"},
+                           {"ratio", "0.5"},
+                           {"on", "true"},
+                           {"big", "12345678901234"}}));
+  for (const char* skipped : {"'nested'", "'list'", "'none'"}) {
+    EXPECT_NE(err.find(std::string("not carrying option ") + skipped), std::string::npos) << err;
+  }
+  EXPECT_EQ(err.find("'a'"), std::string::npos) << err;
+  for (const char* bad : {"[1]", "\"x\"", "{"}) {
+    auto r = carriedOptions(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().message().rfind("could not unmarshal config: ", 0), 0u) << r.error().message();
+  }
+}
+
 TEST(SoftSensorConversion, LinesBecomeOptionsAsThePatternReadsThem) {
   struct Case {
     const char* name;

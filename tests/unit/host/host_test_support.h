@@ -63,9 +63,14 @@ using ScopedClock = Scoped<Clock, setClock>;
 
 class ScopedEnv {
  public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+  // nullopt unsets the variable for the scope.
+  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
     if (const char* v = std::getenv(name)) old_ = v;
-    ::setenv(name, value.c_str(), 1);
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
   }
   ~ScopedEnv() {
     if (old_) {

@@ -160,6 +160,19 @@ TEST_F(K3SInstallerTest, InstallScriptSeesOnlyItsOwnEnvironment) {
       "INSTALL_K3S_SKIP_SELINUX_RPM=true",  "INSTALL_K3S_SKIP_START=true",
       "INSTALL_K3S_BIN_DIR=/usr/local/bin", "PATH=/usr/local/bin:/usr/sbin:/usr/bin"};
   EXPECT_EQ(inst->installEnvironment(), want);
+  // An unset, empty or relative PATH never lets the root-run script find programs in the working directory.
+  struct Case {
+    std::optional<std::string> path;
+    std::string want;
+  } cases[] = {
+      {std::nullopt, "PATH=/usr/local/bin:" + std::string(kSystemPath)},
+      {"", "PATH=/usr/local/bin:" + std::string(kSystemPath)},
+      {"::.:bin:/usr/bin:", "PATH=/usr/local/bin:/usr/bin"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv p("PATH", c.path);
+    EXPECT_EQ(inst->installEnvironment().back(), c.want) << c.path.value_or("(unset)");
+  }
   applianceHost();
   want.push_back("INSTALL_K3S_SKIP_ENABLE=true");
   EXPECT_EQ(inst->installEnvironment(), want);
@@ -192,6 +205,14 @@ TEST(NodeTableTest, OnlyAStatusOfExactlyReadyCounts) {
        "a        NotReady                   <none>   1m    v1.23.14+k3s1\n"
        "b        Ready                      <none>   1m    v1.23.14+k3s1\n",
        true},
+      // A cordoned node is still Ready; kubectl adds the scheduling state after a comma.
+      {"NAME     STATUS                     ROLES    AGE   VERSION\n"
+       "sensor   Ready,SchedulingDisabled   master   1m    v1.23.14+k3s1\n",
+       true},
+      {"NAME     STATUS                        ROLES    AGE   VERSION\n"
+       "sensor   NotReady,SchedulingDisabled   master   1m    v1.23.14+k3s1\n",
+       false},
+      {"NAME     STATUS    ROLES    AGE   VERSION\nsensor   Unknown   master   1m    v1\n", false},
       // A node called Ready is not a ready node.
       {"NAME     STATUS     ROLES    AGE   VERSION\nReady    NotReady   <none>   1m    v1\n", false},
   };

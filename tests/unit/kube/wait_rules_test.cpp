@@ -22,7 +22,8 @@ class WithTestClock : public ::testing::Test {
 };
 
 json deployment(int generation, int observed, json replicas, int ready, const char* available) {
-  json d = {{"metadata", {{"generation", generation}}}, {"status", {{"observedGeneration", observed}, {"readyReplicas", ready}}}};
+  json d = {{"metadata", {{"generation", generation}}},
+            {"status", {{"observedGeneration", observed}, {"readyReplicas", ready}}}};
   if (!replicas.is_null()) d["spec"]["replicas"] = replicas;
   if (available != nullptr) d["status"]["conditions"] = {{{"type", "Available"}, {"status", available}}};
   return d;
@@ -48,7 +49,11 @@ TEST(WaitRules, Deployment) {
 
 TEST(WaitRules, DaemonSetAndJob) {
   json ds = {{"metadata", {{"generation", 4}}},
-             {"status", {{"observedGeneration", 4}, {"currentNumberScheduled", 2}, {"desiredNumberScheduled", 2}, {"numberReady", 0}}}};
+             {"status",
+              {{"observedGeneration", 4},
+               {"currentNumberScheduled", 2},
+               {"desiredNumberScheduled", 2},
+               {"numberReady", 0}}}};
   EXPECT_EQ(daemonSetReadyText(ds, "agent"), "daemonset is ready: agent, current: 2, desired: 2")
       << "scheduled pods that are not ready yet count";
   ds["status"]["observedGeneration"] = 3;
@@ -90,7 +95,12 @@ TEST_F(WithTestClock, ThePollerReadsOnceASecondFirstAfterOneSecond) {
 
 TEST_F(WithTestClock, TheLimitEndsTheWaitAndNoReadHappensAtOrAfterIt) {
   std::atomic<int> reads{0};
-  WaitOutcome out = pollUntil([&]() -> PollResult { ++reads; return {}; }, Duration(900000));
+  WaitOutcome out = pollUntil(
+      [&]() -> PollResult {
+        ++reads;
+        return {};
+      },
+      Duration(900000));
   EXPECT_EQ(out.kind, WaitOutcome::TimedOut);
   EXPECT_EQ(reads.load(), 899);
   EXPECT_GE(fake.slept(), Duration(900000));
@@ -106,7 +116,12 @@ TEST_F(WithTestClock, AFailureAnswerEndsTheWaitAtOnce) {
 TEST(Poller, TheThreadEndsWhenTheWaitReturnsEvenMidPause) {
   // Real time: a limit shorter than the first pause; the wait must return without a read.
   std::atomic<int> reads{0};
-  WaitOutcome out = pollUntil([&]() -> PollResult { ++reads; return {}; }, Duration(200));
+  WaitOutcome out = pollUntil(
+      [&]() -> PollResult {
+        ++reads;
+        return {};
+      },
+      Duration(200));
   EXPECT_EQ(out.kind, WaitOutcome::TimedOut);
   EXPECT_EQ(reads.load(), 0);
 }
