@@ -96,6 +96,14 @@ void warnAboutSSHPorts(const std::vector<FelixConfigurationFailsafeInboundHostPo
   }
 }
 
+// The node's name, or empty when the cluster's answer lacks one.
+std::string nodeName(const nlohmann::json& node) {
+  if (!node.is_object() || !node.contains("metadata")) return "";
+  const nlohmann::json& meta = node["metadata"];
+  if (!meta.is_object() || !meta.contains("name") || !meta["name"].is_string()) return "";
+  return meta["name"].get<std::string>();
+}
+
 }  // namespace
 
 std::vector<ojson> templateNetworkPolicy(
@@ -151,10 +159,11 @@ Status setupNetworkPolicy(Sensor& s) {
   if (!kube) return fail(wrap("error getting node", kube.error()));
   auto nodes = GetNodes(**kube);
   if (!nodes) return fail(wrap("error getting node", nodes.error()));
-  const auto& items = (*nodes)["items"];
-  if (!items.is_array() || items.size() != 1) return fail("more than one node found");
+  const nlohmann::json& list = *nodes;
+  const nlohmann::json* items = list.is_object() && list.contains("items") ? &list["items"] : nullptr;
+  if (items == nullptr || !items->is_array() || items->size() != 1) return fail("more than one node found");
   log::info("Applying network security policy");
-  std::string node = items[0]["metadata"].value("name", "");
+  std::string node = nodeName((*items)[0]);
   std::string iface = s.ManagementInterface.Name;
   // Without a usable interface the policies and failsafe ports still go: they select only host
   // endpoints, so they change nothing until an endpoint exists, and a later deploy with the right name
