@@ -60,6 +60,22 @@ Result<std::vector<IPBytes>> HostInterfaceAddressSource::addresses(const std::st
   return out;
 }
 
+std::string interfaceNameProblem(std::string_view name) {
+  if (name == "*") {
+    return "\"*\" makes Calico fence every interface of the host, the pods' too, and drop the cluster's "
+           "own new connections; name the one management interface";
+  }
+  // IFNAMSIZ less the terminating NUL.
+  if (name.size() > 15) return "longer than 15 characters, which no Linux interface name is";
+  for (char c : name) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                 c == '.' || c == '-';
+    if (!plain) return "an interface name holds only letters, digits, '_', '.' and '-'";
+  }
+  if (name.empty() || name == "." || name == "..") return "not an interface name";
+  return "";
+}
+
 Result<std::string> getInterfaceIpv4Addr(const std::string& name) {
   InterfaceAddressSource& src = interfaceSource();
   if (auto found = src.lookup(name); !found) {

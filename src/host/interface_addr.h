@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/clock.h"
@@ -32,6 +33,11 @@ class HostInterfaceAddressSource : public InterfaceAddressSource {
 InterfaceAddressSource& interfaceSource();
 // Replaces the process-wide source; nullptr restores the host's. Returns the previous one.
 InterfaceAddressSource* setInterfaceSource(InterfaceAddressSource* s);
+
+// Why `name` cannot be a plain Linux interface name, or empty when it can: at most 15 characters of
+// letters, digits, '_', '.' and '-', and not "." or "..". "*" is refused with its own reason, because
+// Calico reads it as every interface of the host.
+std::string interfaceNameProblem(std::string_view name);
 
 // How long GetInterfaceIP4Addr waits for an address, and the pause between its attempts.
 inline constexpr Duration kInterfaceWait = std::chrono::seconds(120);

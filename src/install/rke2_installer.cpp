@@ -80,6 +80,12 @@ Status RKE2Installer::BootstrapSystem(const std::string& archive) {
 }
 
 Status RKE2Installer::bootstrap(const std::string& archive) {
+  // The node address comes from the management interface: an interface that is missing (or never comes
+  // up while waited for) ends the install here, before the first file is written.
+  const NetworkInterface& mgmt = KubeInstallConfig->Kubernetes.ManagementInterface;
+  if (!mgmt.Name.empty()) {
+    if (auto addr = GetInterfaceIP4Addr(mgmt.Name, mgmt.Wait); !addr) return fail(addr.error());
+  }
   if (auto st = writeRegistryConfig(KubeInstallConfig->Kubernetes); !st) return st;
   if (auto st = writeConfig(); !st) return st;
   if (auto st = writeNginxHelmChartConfig(); !st) return st;

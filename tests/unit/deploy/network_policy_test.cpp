@@ -38,5 +38,26 @@ TEST(NetworkPolicyTest, FourObjectsWithAllowPortsAfterSSH) {
             "        - protocol: tcp\n          port: 443\n          net: \"\"\n");
 }
 
+// A HostEndpoint without an interface would match none; it is left out, and the failsafe entries say
+// their protocol as Felix reads it.
+TEST(NetworkPolicyTest, NoInterfaceLeavesOutTheHostEndpointAndProtocolsAreLowerCase) {
+  struct Case {
+    const char* iface;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"ens5", {"drop-other-ingress", "allow-outbound-external", "ingress-interface", "default"}},
+      {"", {"drop-other-ingress", "allow-outbound-external", "default"}},
+  };
+  for (const auto& c : cases) {
+    auto docs = templateNetworkPolicy(c.iface, "sensor-7", {{"TCP", 443, ""}, {"Udp", 53, "10.0.0.0/8"}});
+    std::vector<std::string> names;
+    for (const auto& d : docs) names.push_back(d["metadata"]["name"]);
+    EXPECT_EQ(names, c.names) << c.iface;
+    EXPECT_EQ(docs.back()["spec"]["failsafeInboundHostPorts"].dump(),
+              R"([{"protocol":"tcp","port":22,"net":"0.0.0.0/0"},{"protocol":"tcp","port":443,"net":""},)"
+              R"({"protocol":"udp","port":53,"net":"10.0.0.0/8"}])");
+  }
+}
+
 }  // namespace
 }  // namespace sw

@@ -20,6 +20,7 @@
 #include "base/clock.h"
 #include "base/command.h"
 #include "base/filesystem.h"
+#include "host/interface_addr.h"
 
 namespace sw::testtools {
 
@@ -83,6 +84,29 @@ class ScopedEnv {
  private:
   const char* name_;
   std::optional<std::string> old_;
+};
+
+// The host's interfaces as a table (name to addresses), installed as the process-wide source for the
+// scope of the object.
+class ScopedInterfaces : public InterfaceAddressSource {
+ public:
+  explicit ScopedInterfaces(std::map<std::string, std::vector<IPBytes>> table)
+      : table_(std::move(table)), old_(setInterfaceSource(this)) {}
+  ~ScopedInterfaces() override { setInterfaceSource(old_); }
+  ScopedInterfaces(const ScopedInterfaces&) = delete;
+  ScopedInterfaces& operator=(const ScopedInterfaces&) = delete;
+  Status lookup(const std::string& name) override {
+    if (!table_.count(name)) return fail("route ip+net: no such network interface");
+    return {};
+  }
+  Result<std::vector<IPBytes>> addresses(const std::string& name) override {
+    if (!table_.count(name)) return fail("route ip+net: no such network interface");
+    return table_.at(name);
+  }
+
+ private:
+  std::map<std::string, std::vector<IPBytes>> table_;
+  InterfaceAddressSource* old_;
 };
 
 // A fresh directory under /tmp, removed with everything in it at the end of the scope.

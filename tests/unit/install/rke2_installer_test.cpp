@@ -34,6 +34,25 @@ TEST(RKE2InstallerTest, ConfigFileIsOwnerOnlyAndCarriesTokensOnlyAfterAMigration
   EXPECT_EQ(inst->Config.goString().find("abc"), std::string::npos) << "tokens never reach the debug log";
 }
 
+// The node address is resolved before anything is written: a missing management interface used to end
+// the install after the registry configuration was already on the host.
+TEST(RKE2InstallerTest, MissingManagementInterfaceEndsTheInstallBeforeAnyFile) {
+  MemoryFileSystem mem;
+  ScopedFs scope(&mem);
+  testtools::ScopedInterfaces host({{"eth1", {{10, 1, 2, 3}}}});
+  Kubernetes k;
+  k.Distro = "rke2";
+  k.DataDir = "/var/lib/rancher/rke2";
+  k.ManagementInterface = {"eth9", false};
+  auto inst = newRKE2Installer("", "", "", k);
+  auto st = inst->bootstrap("");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(),
+            "could not find interface \"eth9\": route ip+net: no such network interface");
+  EXPECT_FALSE(mem.exists("/etc/rancher")) << "nothing is written";
+  EXPECT_FALSE(mem.exists("/var/lib/rancher"));
+}
+
 TEST(RKE2InstallerTest, IngressOverrideIsOneHelmChartConfig) {
   auto docs = yaml::parseAll(nginxHelmChartConfig());
   ASSERT_TRUE(docs);

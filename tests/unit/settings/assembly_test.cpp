@@ -9,6 +9,7 @@
 #include "settings/sensor_assembly.h"
 #include "settings/settings_defaults.h"
 #include "settings/validation.h"
+#include "unit/host/host_test_support.h"
 
 namespace sw {
 namespace {
@@ -169,8 +170,10 @@ TEST_F(Assembly, DirectoriesThatCouldChangeRenderedFilesAreRefused) {
 }
 
 TEST_F(Assembly, AllowedPortsOutsideThePortRangeFailValidation) {
-  store.set("sensor.kubernetes.allow_ports",
-            nlohmann::json::parse(R"([{"port": 22}, {"port": 70000}, {"port": 0}])"));
+  store.set(
+      "sensor.kubernetes.allow_ports",
+      nlohmann::json::parse(
+          R"([{"protocol": "tcp", "port": 22}, {"protocol": "tcp", "port": 70000}, {"protocol": "udp", "port": 0}])"));
   auto st = validateSensor(build());
   ASSERT_FALSE(st);
   EXPECT_EQ(
@@ -183,6 +186,89 @@ TEST_F(Assembly, AllowedPortsOutsideThePortRangeFailValidation) {
       "'Port' failed on the 'max' tag\n"
       "Key: 'Sensor.Installer.KubeInstallConfig.Kubernetes.AllowPorts[2].Port' Error:Field validation for "
       "'Port' failed on the 'min' tag");
+}
+
+// Entries Felix would die on, and interface names that would fence nothing or everything, are refused
+// before the host changes, each with the setting and what is wrong with it.
+TEST_F(Assembly, FenceSettingsThatCalicoCannotUseFailValidation) {
+  testtools::ScopedInterfaces host({{"eth1", {{10, 0, 0, 5}}}, {"lo", {{127, 0, 0, 1}}}});
+  struct Case {
+    const char* distro;
+    const char* allowPorts;  // JSON
+    const char* iface;
+    bool wait;
+    std::string want;  // empty: valid
+  } cases[] = {
+      {"rke2",
+       R"([{"protocol": "TCP", "port": "443", "net": "10.0.0.0/8"}, {"protocol": "udp", "port": 53}])",
+       "eth1", false, ""},
+      {"rke2",
+       R"([{"protocol": "tcp", "port": 1, "net": "10.0.0.1"}, {"protocol": "Udp", "port": 65535, "net": "::/0"},
+           {"protocol": "tcp", "port": 22, "net": "fd00::5"}, {"protocol": "tcp", "port": 22, "net": "0.0.0.0/0"},
+           {"protocol": "tcp", "port": 22, "net": "2001:db8::/128"}])",
+       "", false, ""},
+      {"rke2", R"([{"protocol": "sctp", "port": 9}])", "", false,
+       R"(sensor.kubernetes.allow_ports[0] (protocol "sctp", port 9, net ""): protocol "sctp" is not tcp or udp)"},
+      {"k3s", R"([{"protocol": "tcp", "port": 22}, {"port": 80}])", "", false,
+       R"(sensor.kubernetes.allow_ports[1] (protocol "", port 80, net ""): the protocol is missing; it must be tcp or udp)"},
+      {"rke2", R"({"protocol": "icmp", "port": 1, "net": "any"})", "", false,
+       R"(sensor.kubernetes.allow_ports[0] (protocol "icmp", port 1, net "any"): protocol "icmp" is not tcp or udp; )"
+       R"(net "any" is neither an IP address nor a CIDR)"},
+      {"rke2",
+       R"([{"protocol": "udp", "port": 53, "net": "10.0.0.0/33"}, {"protocol": "tcp", "port": 1, "net": "10.0.0.0/"},
+           {"protocol": "tcp", "port": 2, "net": "10.0.0.0/08"}, {"protocol": "tcp", "port": 3, "net": "fe80::1%eth0"},
+           {"protocol": "tcp", "port": 4, "net": "::/129"}, {"protocol": "tcp", "port": 5, "net": " 10.0.0.0/8"},
+           {"protocol": "tcp", "port": 6, "net": "010.0.0.1"}])",
+       "", false,
+       R"(sensor.kubernetes.allow_ports[0] (protocol "udp", port 53, net "10.0.0.0/33"): net "10.0.0.0/33" is neither an IP address nor a CIDR)"
+       "\n"
+       R"(sensor.kubernetes.allow_ports[1] (protocol "tcp", port 1, net "10.0.0.0/"): net "10.0.0.0/" is neither an IP address nor a CIDR)"
+       "\n"
+       R"(sensor.kubernetes.allow_ports[2] (protocol "tcp", port 2, net "10.0.0.0/08"): net "10.0.0.0/08" is neither an IP address nor a CIDR)"
+       "\n"
+       R"(sensor.kubernetes.allow_ports[3] (protocol "tcp", port 3, net "fe80::1%eth0"): net "fe80::1%eth0" is neither an IP address nor a CIDR)"
+       "\n"
+       R"(sensor.kubernetes.allow_ports[4] (protocol "tcp", port 4, net "::/129"): net "::/129" is neither an IP address nor a CIDR)"
+       "\n"
+       R"(sensor.kubernetes.allow_ports[5] (protocol "tcp", port 5, net " 10.0.0.0/8"): net " 10.0.0.0/8" is neither an IP address nor a CIDR)"
+       "\n"
+       R"(sensor.kubernetes.allow_ports[6] (protocol "tcp", port 6, net "010.0.0.1"): net "010.0.0.1" is neither an IP address nor a CIDR)"},
+      // The name rules hold whatever the distribution; only RKE2 needs the interface at once.
+      {"k3s", "[]", "*", false,
+       R"(sensor.management_interface.name "*": "*" makes Calico fence every interface of the host, the pods' too, )"
+       R"(and drop the cluster's own new connections; name the one management interface)"},
+      {"rke2", "[]", "abcdefghijklmnop", true,
+       R"(sensor.management_interface.name "abcdefghijklmnop": longer than 15 characters, which no Linux interface name is)"},
+      {"k3s", "[]", "abcdefghijklmno", false, ""},
+      {"k3s", "[]", "br-lan_0.100", false, ""},
+      {"rke2", "[]", "eth 0", false,
+       R"(sensor.management_interface.name "eth 0": an interface name holds only letters, digits, '_', '.' and '-')"},
+      {"rke2", "[]", "eth0/1", true,
+       R"(sensor.management_interface.name "eth0/1": an interface name holds only letters, digits, '_', '.' and '-')"},
+      {"rke2", "[]", "..", true, R"(sensor.management_interface.name "..": not an interface name)"},
+      {"rke2", "[]", "eth9", false,
+       R"(sensor.management_interface.name "eth9": no such network interface on this host)"},
+      // Told to wait, the installer waits for the interface to appear.
+      {"rke2", "[]", "eth9", true, ""},
+      {"k3s", "[]", "eth9", false, ""},
+      {"rke2", "[]", "eth1", false, ""},
+  };
+  for (const auto& c : cases) {
+    SettingsStore fresh;
+    setDefaults(fresh);
+    fresh.set("sensor.kubernetes.distro", c.distro);
+    fresh.set("sensor.kubernetes.allow_ports", nlohmann::json::parse(c.allowPorts));
+    fresh.set("sensor.management_interface.name", c.iface);
+    fresh.set("sensor.management_interface.wait", c.wait);
+    store = fresh;
+    auto st = validateSensor(build());
+    if (c.want.empty()) {
+      EXPECT_TRUE(st) << c.allowPorts << " " << c.iface << "\n" << st.error().message();
+    } else {
+      ASSERT_FALSE(st) << c.allowPorts << " " << c.iface;
+      EXPECT_EQ(st.error().message(), c.want);
+    }
+  }
 }
 
 TEST_F(Assembly, UnknownDistroLeavesNoInstaller) {
