@@ -29,16 +29,17 @@ if [ -n "$shims" ]; then
   kill -9 $(descendants $shims) $shims 2>/dev/null || true
 fi
 
-# Mounts below each prefix, deepest first.
+# Mounts whose path starts with the prefix, deepest first. A directory's prefix ends in "/", so that a
+# neighbour such as /var/lib/rancher/rke2-other is left alone; /run/netns/cni- is a name prefix.
 unmount_below() {
   local prefix=$1 m
   for m in $(awk -v p="$prefix" 'index($2, p) == 1 { print $2 }' /proc/self/mounts | sort -r); do
-    umount "$m" 2>/dev/null && rm -rf "$m"
+    umount "$m" 2>/dev/null && rm -rf --one-file-system "$m"
   done
 }
-unmount_below /run/k3s
-unmount_below /var/lib/rancher/rke2
-unmount_below /var/lib/kubelet/pods
+unmount_below /run/k3s/
+unmount_below /var/lib/rancher/rke2/
+unmount_below /var/lib/kubelet/pods/
 unmount_below /run/netns/cni-
 
 # The network plug-ins' interfaces.

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,6 +68,31 @@ std::string cleanPath(std::string_view p) {
   }
   if (out.empty()) out = ".";
   return out;
+}
+
+Result<std::vector<std::string>> plainPartsBelow(const std::string& root, const std::string& path) {
+  auto refuse = [&](std::string_view why) {
+    return fail(Error(fmt::format("remove {}: {}", path, why), EINVAL));
+  };
+  // The root is the tool's own constant; it must be plain too, and "/" is never removed from.
+  if (root.size() < 2 || root.front() != '/' || cleanPath(root) != root) {
+    return refuse(fmt::format("{} is not a directory to remove from", quote(root)));
+  }
+  if (path == root) return std::vector<std::string>{};
+  if (path.compare(0, root.size() + 1, root + "/") != 0) return refuse(fmt::format("not below {}", root));
+  std::vector<std::string> parts;
+  std::string_view rest = std::string_view(path).substr(root.size() + 1);
+  for (;;) {
+    size_t slash = rest.find('/');
+    std::string_view part = rest.substr(0, slash);
+    if (part.empty() || part == "." || part == "..") {
+      return refuse("a path with an empty, \".\" or \"..\" part or a trailing \"/\" is not removed");
+    }
+    parts.emplace_back(part);
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  return parts;
 }
 
 std::string joinPath(std::string_view a, std::string_view b) {
@@ -300,40 +326,92 @@ Status HostFileSystem::mkdirAll(const std::string& path, mode_t mode) {
 
 namespace {
 
+// What the removal needs to know of one entry, read without following a link.
+struct EntryInfo {
+  mode_t mode = 0;
+  dev_t dev = 0;
+  bool mountRoot = false;  // the root of a mount (a bind mount of the same file system too)
+};
+
+// ENOENT and the like come back as the errno; 0 on success.
+int entryInfo(int dirFd, const char* name, EntryInfo& out) {
+  struct statx stx {};
+  if (::statx(dirFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (*name == '\0' ? AT_EMPTY_PATH : 0),
+              STATX_TYPE | STATX_MODE, &stx) != 0) {
+    return errno;
+  }
+  out.mode = stx.stx_mode;
+  out.dev = makedev(stx.stx_dev_major, stx.stx_dev_minor);
+  out.mountRoot = (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+                  (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  return 0;
+}
+
+Error mountedError(const std::string& path) {
+  return Error(fmt::format("remove {}: a file system is mounted there", path), EXDEV);
+}
+
+void removeEntries(int fd, const std::string& fullPath, dev_t treeDev, std::optional<Error>& first);
+
 // Removes `name` below the open directory `dirFd`, depth first, without following symbolic links: a
 // link is removed itself, and a directory is entered only through a descriptor opened with O_NOFOLLOW,
-// so a link swapped in during the walk cannot lead it out of the tree. Keeps going after a failure and
-// returns the first one.
-std::optional<Error> removeBelow(int dirFd, const std::string& name, const std::string& fullPath) {
-  struct stat st {};
-  if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return std::nullopt;
-    return pathError("lstat", fullPath, errno);
+// so a link swapped in during the walk cannot lead it out of the tree. Below the top (`treeDev` set), a
+// directory on another device, or the root of any mount, is another file system: it is neither entered
+// nor removed. Keeps going after a failure and keeps the first one in `first`.
+void removeEntry(int dirFd, const std::string& name, const std::string& fullPath,
+                 std::optional<dev_t> treeDev, std::optional<Error>& first) {
+  // An empty name would stand for the open directory itself.
+  if (name.empty() || name == "." || name == "..") {
+    if (!first) first = pathError("unlinkat", fullPath, EINVAL);
+    return;
   }
-  std::optional<Error> first;
-  if (S_ISDIR(st.st_mode)) {
+  EntryInfo info;
+  if (int err = entryInfo(dirFd, name.c_str(), info); err != 0) {
+    if (err != ENOENT && !first) first = pathError("lstat", fullPath, err);
+    return;
+  }
+  bool isDir = S_ISDIR(info.mode);
+  if (treeDev && (info.mountRoot || (isDir && info.dev != *treeDev))) {
+    if (!first) first = mountedError(fullPath);
+    return;
+  }
+  if (isDir) {
     int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-      first = pathError("open", fullPath, errno);
-    } else if (DIR* dir = ::fdopendir(fd); dir == nullptr) {
-      first = pathError("fdopendir", fullPath, errno);
-      ::close(fd);
+      if (errno != ENOENT && !first) first = pathError("open", fullPath, errno);
     } else {
-      std::vector<std::string> entries;
-      while (dirent* e = ::readdir(dir)) {
-        std::string n = e->d_name;
-        if (n != "." && n != "..") entries.push_back(std::move(n));
-      }
-      for (const auto& n : entries) {
-        auto err = removeBelow(::dirfd(dir), n, fullPath + "/" + n);
-        if (err && !first) first = err;
-      }
-      ::closedir(dir);
+      removeEntries(fd, fullPath, treeDev.value_or(info.dev), first);
+      ::close(fd);
     }
   }
-  if (::unlinkat(dirFd, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT) {
+  if (::unlinkat(dirFd, name.c_str(), isDir ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT) {
     if (!first) first = pathError("unlinkat", fullPath, errno);
   }
+}
+
+// Removes everything in the open directory `fd`, keeping to `treeDev` (see removeEntry).
+void removeEntries(int fd, const std::string& fullPath, dev_t treeDev, std::optional<Error>& first) {
+  int dupFd = ::dup(fd);
+  DIR* dir = dupFd < 0 ? nullptr : ::fdopendir(dupFd);
+  if (dir == nullptr) {
+    if (!first) first = pathError("fdopendir", fullPath, errno);
+    if (dupFd >= 0) ::close(dupFd);
+    return;
+  }
+  std::vector<std::string> entries;
+  while (dirent* e = ::readdir(dir)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") entries.push_back(std::move(n));
+  }
+  ::closedir(dir);
+  for (const auto& n : entries) removeEntry(fd, n, fullPath + "/" + n, treeDev, first);
+}
+
+// Removes `name` below `dirFd` with everything below it, keeping to its own file system. The path
+// itself may be a mount point: its content goes and its own removal fails (busy).
+std::optional<Error> removeBelow(int dirFd, const std::string& name, const std::string& fullPath) {
+  std::optional<Error> first;
+  removeEntry(dirFd, name, fullPath, std::nullopt, first);
   return first;
 }
 
@@ -342,7 +420,7 @@ std::optional<Error> removeBelow(int dirFd, const std::string& name, const std::
 Status HostFileSystem::removeAll(const std::string& path) {
   std::string clean = cleanPath(path);
   std::string base = baseName(clean);
-  if (clean.empty() || base == "/" || base == "." || base == "..") {
+  if (clean.empty() || clean == "/" || base.empty() || base == "/" || base == "." || base == "..") {
     return fail(pathError("unlinkat", path, EINVAL));
   }
   std::string parent = dirName(clean);
@@ -357,6 +435,68 @@ Status HostFileSystem::removeAll(const std::string& path) {
   auto err = removeBelow(dirFd, base, shown);
   ::close(dirFd);
   if (err) return fail(*err);
+  return {};
+}
+
+Status HostFileSystem::removeTree(const std::string& root, const std::string& path) {
+  auto parts = plainPartsBelow(root, path);
+  if (!parts) return fail(parts.error());
+  // The root is taken as it is: the administrator may have made it a link to another disk.
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(pathError("stat", path, errno));
+  std::optional<Error> first;
+  if (parts->empty()) {
+    EntryInfo self;
+    if (int err = entryInfo(fd, "", self); err != 0) {
+      ::close(fd);
+      return fail(pathError("stat", path, err));
+    }
+    removeEntries(fd, path, self.dev, first);
+    ::close(fd);
+    // The root itself goes only when it is a plain directory: a link or a mount point is the
+    // administrator's and stays, emptied.
+    struct stat st {};
+    if (!first && ::lstat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !self.mountRoot &&
+        ::rmdir(root.c_str()) != 0 && errno != ENOENT) {
+      first = pathError("unlinkat", path, errno);
+    }
+    if (first) return fail(*first);
+    return {};
+  }
+  std::string walked = root;
+  for (size_t i = 0; i < parts->size(); ++i) {
+    const std::string& part = (*parts)[i];
+    walked += "/" + part;
+    EntryInfo info;
+    if (int err = entryInfo(fd, part.c_str(), info); err != 0) {
+      ::close(fd);
+      return fail(pathError("stat", path, err));
+    }
+    if (S_ISLNK(info.mode)) {
+      ::close(fd);
+      return fail(Error(fmt::format("remove {}: {} is a symbolic link, not followed", path, walked), ELOOP));
+    }
+    if (i + 1 == parts->size()) break;
+    if (!S_ISDIR(info.mode)) {
+      ::close(fd);
+      return fail(pathError("stat", path, ENOTDIR));
+    }
+    // O_NOFOLLOW: a link swapped in since the look above is refused by the open itself.
+    int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int err = errno;
+    ::close(fd);
+    if (next < 0) {
+      if (err == ELOOP) {
+        return fail(
+            Error(fmt::format("remove {}: {} is a symbolic link, not followed", path, walked), ELOOP));
+      }
+      return fail(pathError("stat", path, err));
+    }
+    fd = next;
+  }
+  first = removeBelow(fd, parts->back(), path);
+  ::close(fd);
+  if (first) return fail(*first);
   return {};
 }
 
@@ -539,22 +679,74 @@ Status MemoryFileSystem::mkdirAll(const std::string& path, mode_t mode) {
   return {};
 }
 
+Status MemoryFileSystem::removeSubtree(const std::string& top, const std::string& shown, bool keepTop) {
+  auto it = nodes_.find(top);
+  if (it == nodes_.end()) return {};
+  // A link is a node of its own: removing it leaves what it points to alone.
+  if (!it->second.isDir) {
+    if (!keepTop) nodes_.erase(it);
+    return {};
+  }
+  std::string prefix = top + "/";
+  std::vector<std::string> mounts;
+  for (auto c = nodes_.lower_bound(prefix); c != nodes_.end() && c->first.rfind(prefix, 0) == 0; ++c) {
+    if (c->second.isMount) mounts.push_back(c->first);
+  }
+  // What another file system holds stays, and so do the directories that lead to it.
+  auto kept = [&](const std::string& p) {
+    for (const auto& m : mounts) {
+      if (p == m || p.rfind(m + "/", 0) == 0 || m.rfind(p + "/", 0) == 0) return true;
+    }
+    return false;
+  };
+  for (auto c = nodes_.lower_bound(prefix); c != nodes_.end() && c->first.rfind(prefix, 0) == 0;) {
+    c = kept(c->first) ? std::next(c) : nodes_.erase(c);
+  }
+  if (!mounts.empty()) return fail(mountedError(shown + mounts.front().substr(top.size())));
+  if (keepTop) return {};
+  if (it->second.isMount) return fail(pathError("unlinkat", shown, EBUSY));
+  nodes_.erase(it);
+  return {};
+}
+
 Status MemoryFileSystem::removeAll(const std::string& path) {
   std::lock_guard<std::mutex> l(mu_);
   auto r = resolve(path, false);
   if (!r) return r.error().code() == ENOENT ? Status{} : fail(pathError("unlinkat", path, r.error().code()));
   if (*r == "/") return fail(pathError("unlinkat", path, EINVAL));
-  auto it = nodes_.find(*r);
-  if (it == nodes_.end()) return {};
-  // A link is a node of its own: removing it leaves what it points to alone.
-  bool isDir = it->second.isDir;
-  nodes_.erase(it);
-  if (!isDir) return {};
-  std::string prefix = *r + "/";
-  for (auto c = nodes_.lower_bound(prefix); c != nodes_.end() && c->first.rfind(prefix, 0) == 0;) {
-    c = nodes_.erase(c);
+  std::string shown = path;
+  while (shown.size() > 1 && shown.back() == '/') shown.pop_back();
+  return removeSubtree(*r, shown, false);
+}
+
+Status MemoryFileSystem::removeTree(const std::string& root, const std::string& path) {
+  auto parts = plainPartsBelow(root, path);
+  if (!parts) return fail(parts.error());
+  std::lock_guard<std::mutex> l(mu_);
+  // The root is followed as the host follows it; nothing below it is.
+  auto r = resolve(root, true);
+  if (!r) return fail(pathError("stat", path, r.error().code()));
+  auto top = nodes_.find(*r);
+  if (top == nodes_.end()) return fail(pathError("stat", path, ENOENT));
+  if (!top->second.isDir) return fail(pathError("stat", path, ENOTDIR));
+  if (parts->empty()) {
+    auto self = nodes_.find(cleanPath(root));
+    bool link = self != nodes_.end() && self->second.isLink;
+    return removeSubtree(*r, path, link || top->second.isMount);
   }
-  return {};
+  std::string at = *r;
+  std::string walked = root;
+  for (size_t i = 0; i < parts->size(); ++i) {
+    at += "/" + (*parts)[i];
+    walked += "/" + (*parts)[i];
+    auto it = nodes_.find(at);
+    if (it == nodes_.end()) return fail(pathError("stat", path, ENOENT));
+    if (it->second.isLink) {
+      return fail(Error(fmt::format("remove {}: {} is a symbolic link, not followed", path, walked), ELOOP));
+    }
+    if (i + 1 < parts->size() && !it->second.isDir) return fail(pathError("stat", path, ENOTDIR));
+  }
+  return removeSubtree(at, path, false);
 }
 
 Status MemoryFileSystem::remove(const std::string& path) {
@@ -690,6 +882,14 @@ Status MemoryFileSystem::copyFile(const std::string& from, const std::string& to
 void MemoryFileSystem::chown(const std::string& path, uid_t uid) {
   std::lock_guard<std::mutex> l(mu_);
   nodes_[cleanPath(path)].uid = uid;
+}
+
+void MemoryFileSystem::mountAt(const std::string& path) {
+  std::lock_guard<std::mutex> l(mu_);
+  auto r = resolve(path, true);
+  if (auto it = r ? nodes_.find(*r) : nodes_.end(); it != nodes_.end() && it->second.isDir) {
+    it->second.isMount = true;
+  }
 }
 
 void MemoryFileSystem::denyRead(const std::string& path) {

@@ -51,8 +51,17 @@ class FileSystem {
   // Creates the directory with all missing parents.
   virtual Status mkdirAll(const std::string& path, mode_t mode) = 0;
   // Removes the path and everything below it; a missing path succeeds. Symbolic links are removed,
-  // never followed, so nothing outside the tree is touched.
+  // never followed, so nothing outside the tree is touched. Another file system mounted below the path
+  // is not entered: the removal stops there and fails with EXDEV, naming the mount point. "/" is refused.
   virtual Status removeAll(const std::string& path) = 0;
+  // Removes `path`, which must be `root` itself or lie below it written plainly (no empty, "." or ".."
+  // part, no trailing "/"; nothing is cleaned), with everything below it. `root` is opened as it is, so a
+  // link there (a data disk linked in by the administrator) is followed; every part below it is opened
+  // without following links, and a link met on the way or at the path is refused (ELOOP), never
+  // followed. Like removeAll, another mounted file system below the path is not entered (EXDEV). For
+  // `root` itself only its content goes when it is a link or a mount point. A path that is not there
+  // fails with ENOENT or ENOTDIR and nothing else does; refusals fail with EINVAL, ELOOP or EXDEV.
+  virtual Status removeTree(const std::string& root, const std::string& path) = 0;
   // Removes one file or empty directory; a missing path is an error.
   virtual Status remove(const std::string& path) = 0;
   // Follows symbolic links.
@@ -85,6 +94,7 @@ class HostFileSystem : public FileSystem {
   Status copyFile(const std::string& from, const std::string& to, mode_t mode) override;
   Status mkdirAll(const std::string& path, mode_t mode) override;
   Status removeAll(const std::string& path) override;
+  Status removeTree(const std::string& root, const std::string& path) override;
   Status remove(const std::string& path) override;
   Result<FileInfo> stat(const std::string& path) override;
   Result<std::vector<DirEntry>> readDir(const std::string& path) override;
@@ -105,6 +115,7 @@ class MemoryFileSystem : public FileSystem {
   Status copyFile(const std::string& from, const std::string& to, mode_t mode) override;
   Status mkdirAll(const std::string& path, mode_t mode) override;
   Status removeAll(const std::string& path) override;
+  Status removeTree(const std::string& root, const std::string& path) override;
   Status remove(const std::string& path) override;
   Result<FileInfo> stat(const std::string& path) override;
   Result<std::vector<DirEntry>> readDir(const std::string& path) override;
@@ -117,6 +128,8 @@ class MemoryFileSystem : public FileSystem {
   void denyRead(const std::string& path);
   // Gives the path (itself, not a link's target) an owner other than root.
   void chown(const std::string& path, uid_t uid);
+  // Marks the directory as the mount point of another file system: removals stop there, as on a host.
+  void mountAt(const std::string& path);
   mode_t modeOf(const std::string& path) const;
 
  private:
@@ -127,7 +140,11 @@ class MemoryFileSystem : public FileSystem {
     bool unreadable = false;
     bool isLink = false;  // `data` holds the link's target
     uid_t uid = 0;
+    bool isMount = false;
   };
+  // Removes `top` (already resolved) with everything below it, keeping mount points and what leads to
+  // them; `keepTop` keeps the node itself (only its content goes). `shown` names `top` in errors.
+  Status removeSubtree(const std::string& top, const std::string& shown, bool keepTop);
   // The path with every symbolic link along it resolved (the last element's only if `followLast`), or
   // the errno that stops the walk.
   Result<std::string> resolve(const std::string& path, bool followLast) const;
@@ -141,6 +158,10 @@ Error pathError(std::string_view op, const std::string& path, int err);
 // bytes".
 Error notRegularFileError(const std::string& path);
 Error tooLargeError(const std::string& path, uint64_t maxBytes);
+
+// The parts of `path` below `root` when `path` is `root` or lies below it written plainly (see
+// FileSystem::removeTree); otherwise the refusal, with EINVAL.
+Result<std::vector<std::string>> plainPartsBelow(const std::string& root, const std::string& path);
 
 // Joins path parts, dropping duplicate and trailing separators ("" + "k3s" gives "k3s").
 std::string joinPath(std::string_view a, std::string_view b);

@@ -238,26 +238,24 @@ Status K3SInstaller::Stop() {
 }
 
 Status K3SInstaller::Purge() {
-  auto client = NewKubeAPIClient(kK3SKubeconfig);
-  if (!client) return fail(client.error());
-  // Collected while the cluster still runs: afterwards nobody can say which directories were the Sensor's.
-  auto volumes = FindHostPathVolumes(**client, kSensorNamespace, kSensorDataPathPrefix);
-  if (!volumes) return fail(wrap("problem retrieving host path volumes", volumes.error()));
-  if (auto st = Stop(); !st) return fail(wrap("problem stopping k3s", st.error()));
+  auto purge = beginPurge(kK3SKubeconfig);
+  if (!purge) return fail(purge.error());
   std::string uninstall = joinPath(binDir(), "k3s-uninstall.sh");
-  if (!fs().exists(uninstall)) return {};
-  // A migration marker names this installation's tokens and snapshot: it goes with them.
-  if (auto st = clearMigrationMarker(); !st) return st;
-  CommandOutput out = runner().run(Command{.program = uninstall, .combineOutput = true});
-  if (!out.status) {
-    return fail(wrapText(fmt::format("problem removing k3s: {}: {}", out.status.error().message(), out.out),
-                         out.status.error()));
+  // A rerun after an interrupted purge whose uninstall script has already done its work (it removes the
+  // executable, then itself): only the volumes are left to remove.
+  bool removed = purge->resumed && !fs().exists(uninstall) && !fs().exists(joinPath(binDir(), "k3s"));
+  if (!removed) {
+    if (auto st = Stop(); !st) return fail(wrap("problem stopping k3s", st.error()));
+    if (!fs().exists(uninstall)) return dropPurgeRecord();
+    // A migration marker names this installation's tokens and snapshot: it goes with them.
+    if (auto st = clearMigrationMarker(); !st) return st;
+    CommandOutput out = runner().run(Command{.program = uninstall, .combineOutput = true});
+    if (!out.status) {
+      return fail(wrapText(fmt::format("problem removing k3s: {}: {}", out.status.error().message(), out.out),
+                           out.status.error()));
+    }
   }
-  if (auto failures = RemoveHostPathVolumes(kSensorNamespace, *volumes); !failures.empty()) {
-    return fail(fmt::format("failed to remove {} directories. Sensor purge failed", failures.size()));
-  }
-  log::debug("removed {} hostpath volumes", volumes->size());
-  return {};
+  return finishPurge(purge->volumes);
 }
 
 std::shared_ptr<K3SInstaller> newK3SInstaller(const std::string& deploymentType, const std::string& registry,

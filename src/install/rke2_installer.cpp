@@ -232,36 +232,34 @@ Status RKE2Installer::Stop() {
 }
 
 Status RKE2Installer::Purge() {
-  auto client = NewKubeAPIClient(kRKE2Kubeconfig);
-  if (!client) return fail(client.error());
-  auto volumes = FindHostPathVolumes(**client, kSensorNamespace, kSensorDataPathPrefix);
-  if (!volumes) return fail(wrap("problem retrieving host path volumes", volumes.error()));
+  auto purge = beginPurge(kRKE2Kubeconfig);
+  if (!purge) return fail(purge.error());
   // An unfinished migration's marker would make the next bootstrap restore an old snapshot over a fresh
   // RKE2: it goes first, so a purge cut short anywhere still leaves a plain reinstall behind.
   if (auto st = clearMigrationMarker(); !st) return st;
-  if (auto st = Stop(); !st) return fail(wrap("error stopping rke2 service", st.error()));
-  for (const std::string& path :
-       {std::string("/etc/rancher"), std::string("/etc/cni"), std::string("/opt/cni/bin"),
-        std::string("/var/lib/kubelet"), joinPath(dirName(dataDir()), "kubelet"), dataDir()}) {
-    log::info("removing {}", path);
-    if (auto st = fs().removeAll(path); !st)
-      return fail(wrap(fmt::format("could not remove directory {}", path), st.error()));
-  }
-  if (auto st = KubeInstallConfig->ServiceManager->Disable(); !st)
-    return fail(wrap("error disabling rke2 service", st.error()));
-  log::info("removing rke2-server service file");
-  if (auto st = KubeInstallConfig->ServiceManager->RemoveServiceFile(); !st) {
-    return fail(wrap("error removing rke2 service file", st.error()));
-  }
   std::string exe = joinPath(binDir(), "rke2");
-  log::info("removing {}", exe);
-  if (auto st = fs().removeAll(exe); !st)
-    return fail(wrap(fmt::format("error removing {}", exe), st.error()));
-  if (auto failures = RemoveHostPathVolumes(kSensorNamespace, *volumes); !failures.empty()) {
-    return fail(fmt::format("failed to remove {} directories. Sensor purge failed", failures.size()));
+  // The executable goes last: a rerun after an interrupted purge that finds it gone has only the volumes
+  // left to remove.
+  if (!purge->resumed || fs().exists(exe)) {
+    if (auto st = Stop(); !st) return fail(wrap("error stopping rke2 service", st.error()));
+    for (const std::string& path :
+         {std::string("/etc/rancher"), std::string("/etc/cni"), std::string("/opt/cni/bin"),
+          std::string("/var/lib/kubelet"), joinPath(dirName(dataDir()), "kubelet"), dataDir()}) {
+      log::info("removing {}", path);
+      if (auto st = fs().removeAll(path); !st)
+        return fail(wrap(fmt::format("could not remove directory {}", path), st.error()));
+    }
+    if (auto st = KubeInstallConfig->ServiceManager->Disable(); !st)
+      return fail(wrap("error disabling rke2 service", st.error()));
+    log::info("removing rke2-server service file");
+    if (auto st = KubeInstallConfig->ServiceManager->RemoveServiceFile(); !st) {
+      return fail(wrap("error removing rke2 service file", st.error()));
+    }
+    log::info("removing {}", exe);
+    if (auto st = fs().removeAll(exe); !st)
+      return fail(wrap(fmt::format("error removing {}", exe), st.error()));
   }
-  log::debug("removed {} hostpath volumes", volumes->size());
-  return {};
+  return finishPurge(purge->volumes);
 }
 
 Status RKE2Installer::InstallAndOrStart(const std::string& archive) {

@@ -1,6 +1,7 @@
 #include "kube/host_path_volumes.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <nlohmann/json.hpp>
 
 #include "base/filesystem.h"
@@ -49,18 +50,20 @@ std::vector<std::string> hostPathRemovalOrder(const HostPathMap& volumes) {
   return paths;
 }
 
-std::vector<Error> RemoveHostPathVolumes(const std::string& nameSpace, const HostPathMap& volumes) {
+std::vector<Error> RemoveHostPathVolumes(const std::string& nameSpace, const std::string& root,
+                                         const HostPathMap& volumes) {
   std::vector<Error> errors;
   for (const auto& path : hostPathRemovalOrder(volumes)) {
     const std::string& volume = volumes.at(path);
-    if (auto st = fs().stat(path); !st) {
+    auto removed = fs().removeTree(root, path);
+    if (!removed && (removed.error().code() == ENOENT || removed.error().code() == ENOTDIR)) {
       log::debug("failed to stat hostpathvolume {}/{} at path {}: {}", nameSpace, volume, path,
-                 st.error().message());
+                 removed.error().message());
       continue;
     }
-    if (auto err = fs().removeAll(path); !err) {
+    if (!removed) {
       std::string text = fmt::format("failed to delete hostpathvolume {}/{} at path {}: {}", nameSpace,
-                                     volume, path, err.error().message());
+                                     volume, path, removed.error().message());
       log::warn("{}", text);
       errors.emplace_back(text);
       continue;

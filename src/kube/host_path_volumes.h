@@ -23,9 +23,12 @@ Result<HostPathMap> FindHostPathVolumes(KubeAPIClient& client, const std::string
 // The paths longest first, so nested directories go before their parents (equal lengths by name).
 std::vector<std::string> hostPathRemovalOrder(const HostPathMap& volumes);
 
-// Removes each path with everything below it, never following a link out of it. A path whose status cannot be
-// read is only logged; every path is tried and the removal failures come back together. `nameSpace` is the
-// one the volumes were found in, for the messages ("hostpathvolume NS/VOLUME").
-std::vector<Error> RemoveHostPathVolumes(const std::string& nameSpace, const HostPathMap& volumes);
+// Removes each path with everything below it, only where it is `root` or lies below it written plainly,
+// never following a link below `root` and never entering another mounted file system
+// (FileSystem::removeTree). A path that is not there is only logged; a refused or failed removal is
+// logged as a warning and returned; every path is tried. `nameSpace` is the one the volumes were found
+// in, for the messages ("hostpathvolume NS/VOLUME").
+std::vector<Error> RemoveHostPathVolumes(const std::string& nameSpace, const std::string& root,
+                                         const HostPathMap& volumes);
 
 }  // namespace sw

@@ -3,6 +3,7 @@
 // with a network of its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -286,6 +287,54 @@ TEST(K3sInstallScriptTest, KillAllWithoutSystemd) {
   EXPECT_NE(r.out.find("--- links\nkeep0 lo \n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("--- chains\n-N KEEP-ME \n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("--- cni\ngone\n"), std::string::npos) << r.out;
+}
+
+// Both kill-all scripts unmount what lies below the cluster's directories and the pods' network
+// namespaces, never a neighbour whose name merely begins the same.
+TEST(KillAllScriptsTest, LeaveNeighbouringMountsAlone) {
+  struct Case {
+    std::string name;
+    std::string prepare;  // writes the script to run
+    std::string script;
+    std::vector<std::string> unmounted, kept;
+  };
+  const std::vector<Case> cases = {
+      {"k3s",
+       installCommand("INSTALL_K3S_SKIP_ENABLE=true", "/usr/sbin:/usr/bin") + " >/dev/null\n",
+       "/usr/local/bin/k3s-killall.sh",
+       {"/run/k3s/containerd/x", "/var/lib/rancher/k3s/agent/x", "/var/lib/rancher/kubelet/pods/x",
+        "/var/lib/rancher/kubelet/plugins/x", "/run/netns/cni-1234"},
+       {"/run/k3s-other", "/var/lib/rancher/k3s-other", "/var/lib/rancher/kubelet/pods-other",
+        "/var/lib/rancher/kubelet/plugins-other", "/run/netns/cnix"}},
+      {"rke2",
+       "cp '" + sourceDir() + "/assets/scripts/rke2-killall.sh' /usr/local/bin/rke2-killall.sh\n",
+       "/usr/local/bin/rke2-killall.sh",
+       {"/run/k3s/containerd/x", "/var/lib/rancher/rke2/agent/x", "/var/lib/kubelet/pods/x",
+        "/run/netns/cni-1234"},
+       {"/run/k3s-other", "/var/lib/rancher/rke2-other", "/var/lib/kubelet/pods-other", "/run/netns/cnix"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string all;
+    for (const auto& m : c.unmounted) all += m + " ";
+    for (const auto& m : c.kept) all += m + " ";
+    RunResult r = runIsolated(
+        "rm -f /usr/bin/systemctl /bin/systemctl\n" + c.prepare + "for d in " + all +
+        "; do mkdir -p $d; mount -t tmpfs sablewire-test $d; echo x > $d/file; done\n" + c.script +
+        " >/run/killall.log 2>&1\n"
+        "echo '--- mounted'; awk '$1 == \"sablewire-test\" { print $2 }' /proc/self/mounts "
+        "| sort\n"
+        "echo '--- left'; for d in " +
+        all + "; do [ -e $d ] && echo $d; done; true\n");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::vector<std::string> kept = c.kept;
+    std::sort(kept.begin(), kept.end());
+    std::string want = "--- mounted\n";
+    for (const auto& m : kept) want += m + "\n";
+    want += "--- left\n";
+    for (const auto& m : c.kept) want += m + "\n";
+    EXPECT_NE(r.out.find(want), std::string::npos) << want << "\n" << r.out;
+  }
 }
 
 // The appliance stop script: shims and their trees killed, mounts gone, no docker to clear.

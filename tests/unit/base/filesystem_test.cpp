@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
 
 #include "unit/host/host_test_support.h"
 
@@ -132,8 +137,189 @@ TEST_P(FileSystemContract, RenameReplacesTheTarget) {
             "rename " + at("none") + " " + at("x") + ": no such file or directory");
 }
 
+// A removal given from outside (a pod's host path) is taken literally: anything that would need cleaning
+// or leaves the root is refused, and nothing anywhere is touched.
+TEST_P(FileSystemContract, RemoveTreeRefusesPathsThatNeedCleaningOrLeaveTheRoot) {
+  ASSERT_TRUE(f->mkdirAll(at("data/sensor/pcap"), 0755));
+  ASSERT_TRUE(f->writeFile(at("data/sensor/pcap/a"), "x", 0644));
+  ASSERT_TRUE(f->mkdirAll(at("victim"), 0755));
+  ASSERT_TRUE(f->writeFile(at("victim/f"), "keep", 0644));
+  ASSERT_TRUE(f->mkdirAll(at("database"), 0755));
+  const std::string data = at("data");
+  const std::string unclean = "a path with an empty, \".\" or \"..\" part or a trailing \"/\" is not removed";
+  struct Case {
+    std::string root, path, why;
+  };
+  const std::vector<Case> cases = {
+      {data, data + "/../victim", unclean},
+      {data, data + "/sensor/../../victim", unclean},
+      {data, data + "/..", unclean},
+      {data, data + "/./sensor", unclean},
+      {data, data + "//sensor", unclean},
+      {data, data + "/sensor/", unclean},
+      {data, data + "/", unclean},
+      {data, at("database"), "not below " + data},
+      {data, at("victim"), "not below " + data},
+      {data, "relative/path", "not below " + data},
+      {"/", at("victim"), "\"/\" is not a directory to remove from"},
+      {data + "/", data + "/sensor", "\"" + data + "/\" is not a directory to remove from"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto st = f->removeTree(c.root, c.path);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), "remove " + c.path + ": " + c.why);
+    EXPECT_EQ(st.error().code(), EINVAL);
+  }
+  EXPECT_EQ(*f->readFile(at("victim/f")), "keep");
+  EXPECT_TRUE(f->exists(at("data/sensor/pcap/a")));
+  EXPECT_TRUE(f->exists(at("database")));
+}
+
+// The root may be a link (a data disk linked in by the administrator) and is followed; a link anywhere
+// below it is refused, whether on the way or at the path itself.
+TEST_P(FileSystemContract, RemoveTreeFollowsOnlyTheRoot) {
+  ASSERT_TRUE(f->mkdirAll(at("etc"), 0755));
+  ASSERT_TRUE(f->writeFile(at("etc/victim2"), "keep", 0644));
+  ASSERT_TRUE(f->mkdirAll(at("data/sensor"), 0755));
+  ASSERT_TRUE(f->symlink(at("etc"), at("data/link")));
+  ASSERT_TRUE(f->symlink(at("etc/victim2"), at("data/sensor/last")));
+  ASSERT_TRUE(f->mkdirAll(at("disk/sensor/pcap"), 0755));
+  ASSERT_TRUE(f->writeFile(at("disk/sensor/pcap/a"), "x", 0644));
+  ASSERT_TRUE(f->writeFile(at("disk/other"), "y", 0644));
+  ASSERT_TRUE(f->symlink(at("disk"), at("linked-data")));
+
+  const std::string data = at("data");
+  struct Case {
+    std::string path, link;
+  };
+  for (const Case& c : std::vector<Case>{{data + "/link/victim2", data + "/link"},
+                                         {data + "/link", data + "/link"},
+                                         {data + "/sensor/last", data + "/sensor/last"}}) {
+    SCOPED_TRACE(c.path);
+    auto st = f->removeTree(data, c.path);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), "remove " + c.path + ": " + c.link + " is a symbolic link, not followed");
+    EXPECT_EQ(st.error().code(), ELOOP);
+  }
+  EXPECT_EQ(*f->readFile(at("etc/victim2")), "keep");
+  EXPECT_TRUE(f->lstat(at("data/link"))->isSymlink);
+  EXPECT_TRUE(f->lstat(at("data/sensor/last"))->isSymlink);
+
+  ASSERT_TRUE(f->removeTree(at("linked-data"), at("linked-data/sensor/pcap")));
+  EXPECT_FALSE(f->exists(at("disk/sensor/pcap")));
+  EXPECT_TRUE(f->exists(at("disk/sensor")));
+  // The root itself: its content goes, the administrator's link stays.
+  ASSERT_TRUE(f->removeTree(at("linked-data"), at("linked-data")));
+  EXPECT_TRUE(f->lstat(at("linked-data"))->isSymlink);
+  EXPECT_EQ(names(at("disk")), std::vector<std::string>{});
+  // A plain directory as the root goes whole.
+  ASSERT_TRUE(f->mkdirAll(at("plain/a"), 0755));
+  ASSERT_TRUE(f->removeTree(at("plain"), at("plain")));
+  EXPECT_FALSE(f->lstat(at("plain")));
+}
+
+// A path that is not there is told apart from a refusal by its code, ENOENT or ENOTDIR.
+TEST_P(FileSystemContract, RemoveTreeOfAMissingPath) {
+  ASSERT_TRUE(f->mkdirAll(at("data"), 0755));
+  ASSERT_TRUE(f->writeFile(at("data/file"), "x", 0644));
+  struct Case {
+    std::string root, path;
+    int code;
+  };
+  for (const Case& c : std::vector<Case>{{at("data"), at("data/none"), ENOENT},
+                                         {at("data"), at("data/none/deeper"), ENOENT},
+                                         {at("data"), at("data/file/below"), ENOTDIR},
+                                         {at("nodata"), at("nodata/x"), ENOENT}}) {
+    SCOPED_TRACE(c.path);
+    auto st = f->removeTree(c.root, c.path);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().code(), c.code) << st.error().message();
+    EXPECT_EQ(st.error().message().rfind("stat " + c.path + ": ", 0), 0u) << st.error().message();
+  }
+  EXPECT_TRUE(f->exists(at("data/file")));
+}
+
+TEST_P(FileSystemContract, RemoveAllRefusesTheRootDirectory) {
+  for (const std::string& p : {std::string("/"), std::string("//"), std::string("/tmp/..")}) {
+    SCOPED_TRACE(p);
+    auto st = f->removeAll(p);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().code(), EINVAL);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, FileSystemContract, ::testing::Values("host", "memory"),
                          [](const auto& info) { return info.param; });
+
+// What a removal of `tree` (with `tree/mnt` another file system holding `keep`) did, run on `f`.
+std::string removeAcrossAMount(FileSystem& f, const std::string& root, bool confined) {
+  const std::string tree = root + "/tree";
+  auto st = confined ? f.removeTree(root, tree) : f.removeAll(tree);
+  std::string out = st ? "removed" : st.error().message() + " (" + std::to_string(st.error().code()) + ")";
+  for (const char* p : {"tree/mnt/keep", "tree/mnt", "tree/a"}) {
+    out += std::string("\n") + p + (f.lstat(root + "/" + p) ? " stays" : " gone");
+  }
+  return out;
+}
+
+std::string expectedAcrossAMount(const std::string& root) {
+  return "remove " + root + "/tree/mnt: a file system is mounted there (" + std::to_string(EXDEV) +
+         ")\ntree/mnt/keep stays\ntree/mnt stays\ntree/a gone";
+}
+
+// A removal never descends into another mounted file system: a tmpfs (another device) or a bind mount of
+// the same file system (only the mount tells it apart). The mounts live in a child's private namespace.
+TEST(RemovalAcrossMountsTest, HostStopsAtEveryMountPoint) {
+  TempDir tmp;
+  ASSERT_FALSE(tmp.path.empty());
+  const std::string root = tmp.path + "/root";
+  const std::string elsewhere = tmp.path + "/elsewhere";
+  struct Case {
+    std::string name;
+    std::function<bool(const std::string&)> mount;
+  };
+  const std::vector<Case> cases = {
+      {"tmpfs",
+       [](const std::string& at) { return ::mount("tmpfs", at.c_str(), "tmpfs", 0, "mode=0755") == 0; }},
+      {"bind mount of the same file system",
+       [&](const std::string& at) {
+         return ::mount(elsewhere.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0;
+       }},
+  };
+  for (bool confined : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name + (confined ? ", removeTree" : ", removeAll"));
+      HostFileSystem h;
+      ASSERT_TRUE(h.mkdirAll(root + "/tree/a", 0755));
+      ASSERT_TRUE(h.writeFile(root + "/tree/a/f", "x", 0644));
+      ASSERT_TRUE(h.mkdirAll(root + "/tree/mnt", 0755));
+      ASSERT_TRUE(h.mkdirAll(elsewhere, 0755));
+      std::string report = testtools::runSandboxed({}, [&] {
+        if (!c.mount(root + "/tree/mnt"))
+          return std::string("SANDBOX FAILED: mount: ") + std::strerror(errno);
+        if (!h.writeFile(root + "/tree/mnt/keep", "kept", 0644)) return std::string("SANDBOX FAILED: write");
+        return removeAcrossAMount(h, root, confined);
+      });
+      EXPECT_EQ(report, expectedAcrossAMount(root));
+      ASSERT_TRUE(h.removeAll(root));
+      ASSERT_TRUE(h.removeAll(elsewhere));
+    }
+  }
+}
+
+TEST(RemovalAcrossMountsTest, MemoryStopsAtAMountPoint) {
+  for (bool confined : {false, true}) {
+    SCOPED_TRACE(confined ? "removeTree" : "removeAll");
+    MemoryFileSystem m;
+    ASSERT_TRUE(m.mkdirAll("/root/tree/a", 0755));
+    ASSERT_TRUE(m.writeFile("/root/tree/a/f", "x", 0644));
+    ASSERT_TRUE(m.mkdirAll("/root/tree/mnt", 0755));
+    m.mountAt("/root/tree/mnt");
+    ASSERT_TRUE(m.writeFile("/root/tree/mnt/keep", "kept", 0644));
+    EXPECT_EQ(removeAcrossAMount(m, "/root", confined), expectedAcrossAMount("/root"));
+  }
+}
 
 // A write that fails half-way (here the file-size limit stops it) leaves the old content whole and
 // no temporary file behind. Runs in a child so the limit stays there.

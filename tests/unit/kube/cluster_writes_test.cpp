@@ -164,7 +164,7 @@ TEST(HostPathVolumes, EveryPathIsTriedAndRemovalFailuresComeBackTogether) {
   log::Level old = log::level();
   log::setLevel(log::Level::Debug);
   ::testing::internal::CaptureStderr();
-  std::vector<Error> errors = RemoveHostPathVolumes("sablewire-sensor", m);
+  std::vector<Error> errors = RemoveHostPathVolumes("sablewire-sensor", base, m);
   std::string logs = ::testing::internal::GetCapturedStderr();
   log::setLevel(old);
 
