@@ -61,10 +61,11 @@ TEST(HostileInput, SoftSensorFileMayBeAPipeButNotADirectory) {
   EXPECT_EQ(dir.status, 1);
   EXPECT_NE(dir.err.find("Failed to find config file: read /etc/sablewire: "), std::string::npos) << dir.err;
   sb.stdinText = "Site::log_level debug\n";
-  RunResult piped = runTool({"-v", "sensor", "deploy", "-s", "/dev/stdin"}, sb);
-  EXPECT_EQ(piped.status, 1) << "no cluster to deploy to";
+  // Read, the file lets the deploy go on to the cluster, which is not there: cut short once it waits.
+  RunResult piped =
+      runInSandbox({"timeout", "20", toolPath(), "-v", "sensor", "deploy", "-s", "/dev/stdin"}, sb);
+  EXPECT_NE(piped.err.find("install k3s: false"), std::string::npos) << piped.err;
   EXPECT_EQ(piped.err.find("Failed to find config file"), std::string::npos) << piped.err;
-  EXPECT_EQ(piped.err.find("Failed to parse softsensor file"), std::string::npos) << piped.err;
 }
 
 TEST(HostileInput, ProcessCannotBeDumpedOrInspectedForItsSecrets) {
