@@ -1,5 +1,6 @@
 #include "deploy/network_policy.h"
 
+#include "base/json_lookup.h"
 #include "base/log.h"
 #include "base/yaml.h"
 #include "install/sensor_cluster.h"
@@ -80,10 +81,10 @@ Status setupNetworkPolicy(Sensor& s) {
   if (!kube) return fail(wrap("error getting node", kube.error()));
   auto nodes = GetNodes(**kube);
   if (!nodes) return fail(wrap("error getting node", nodes.error()));
-  const auto& items = (*nodes)["items"];
-  if (!items.is_array() || items.size() != 1) return fail("more than one node found");
+  const auto& items = jsonArray(*nodes, {"items"});
+  if (items.size() != 1) return fail("more than one node found");
   log::info("Applying network security policy");
-  std::string node = items[0]["metadata"].value("name", "");
+  std::string node = jsonText(items[0], {"metadata", "name"});
   std::string text =
       renderNetworkPolicy(templateNetworkPolicy(s.ManagementInterface.Name, node, k.AllowPorts));
   if (auto st = ApplyManifest(**kube, text); !st) {
