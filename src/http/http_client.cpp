@@ -295,6 +295,9 @@ Result<HTTPResponse> HTTPClient::send(const HTTPRequest& original, const SendOpt
 
     int code = rc == CURLE_OPERATION_TIMEDOUT ? ETIMEDOUT : 0;
     if (rc != CURLE_OK && !t.headersDone) return failure(reason, code);
+    // libcurl reports success when the peer closes in the middle of the head; a status line without the
+    // rest is no answer (Go's client says the same in these words).
+    if (!t.headersDone) return failure("unexpected EOF");
     HTTPResponse resp;
     resp.StatusCode = t.status;
     resp.Headers = std::move(t.headers);

@@ -144,6 +144,19 @@ TEST(HostilePeer, SensorAPIRequestsEndAtTheirTotalDeadline) {
   }
 }
 
+TEST(HostilePeer, AHeadCutShortIsNoAnswer) {
+  HostilePeer peer(HostilePeer::answer("HTTP/1.1 200 OK\r\nContent-Type: applic"));
+  auto pods = clusterClient(peer, 60s, 60s)->list(resources::pods, "ns");
+  ASSERT_FALSE(pods);
+  EXPECT_EQ(pods.error().message(), "Get \"" + peer.url() + "/api/v1/namespaces/ns/pods\": unexpected EOF");
+
+  SensorAPI api(peer.url(), "pw-for-cuts");
+  auto info = api.GetSystemStatusInformation("t");
+  ASSERT_FALSE(info);
+  EXPECT_EQ(info.error().message(), "could not get configuration: GET \"" + peer.url() +
+                                        "/api/system/status/information/\": unexpected EOF");
+}
+
 // `sensor logs` as the operator runs it, against an API server whose answers are not what they should be.
 std::string kubeconfigFor(const HostilePeer& peer) {
   return "apiVersion: v1\nkind: Config\nclusters:\n- name: c\n  cluster:\n    server: " + peer.url() +
