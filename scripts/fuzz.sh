@@ -14,7 +14,7 @@ shift || true
 CLANG=${CLANG:-clang-14}
 CLANGXX=${CLANGXX:-clang++-14}
 dir=build-fuzz
-all=(settings yaml_roundtrip json_yaml jwt_claims image_ref kubeconfig soft_sensor sensor_api discovery)
+all=(settings yaml_roundtrip json_yaml jwt_claims image_ref kubeconfig soft_sensor sensor_api discovery api_error)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all[@]}")
 
@@ -24,7 +24,7 @@ nice -n 10 ninja -C "$dir" -j "${JOBS:-2}" "${targets[@]/#/fuzz_}"
 dict_for() {
   case $1 in
     settings | yaml_roundtrip | kubeconfig) echo tests/fuzz/dict/yaml.dict ;;
-    json_yaml | sensor_api | discovery | jwt_claims) echo tests/fuzz/dict/json.dict ;;
+    json_yaml | sensor_api | discovery | jwt_claims | api_error) echo tests/fuzz/dict/json.dict ;;
     *) echo "" ;;
   esac
 }

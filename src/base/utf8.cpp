@@ -23,3 +23,26 @@ size_t decode(std::string_view s, size_t i, char32_t& cp) {
 }
 
 }  // namespace sw::utf8
+
+namespace sw {
+
+std::string printable(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    char32_t cp = 0;
+    size_t n = utf8::decode(s, i, cp);
+    // Overlong forms count as bad bytes: a lenient terminal might decode them to a control.
+    bool control = n == 0 || cp < 0x20 || (cp >= 0x7f && cp <= 0x9f);
+    if (control) {
+      out += '?';
+      i += n == 0 ? 1 : n;
+    } else {
+      out.append(s.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+}  // namespace sw

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace sw::utf8 {
@@ -13,3 +14,12 @@ namespace sw::utf8 {
 size_t decode(std::string_view s, size_t i, char32_t& cp);
 
 }  // namespace sw::utf8
+
+namespace sw {
+
+// Text from a peer (an API answer, a server's message, a header) made safe for a terminal or a log line:
+// each control character (C0, DEL, C1) and each byte that is no UTF-8 becomes '?', so the text cannot
+// clear the screen, retitle the terminal, move the cursor or start a line of its own.
+std::string printable(std::string_view s);
+
+}  // namespace sw

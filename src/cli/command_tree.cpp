@@ -7,6 +7,8 @@
 #include <cstdio>
 
 #include "base/error.h"
+#include "base/log.h"
+#include "base/utf8.h"
 
 namespace sw::cli {
 
@@ -275,9 +277,7 @@ int runHelp(Command& root, const std::vector<std::string>& words) {
   return 0;
 }
 
-}  // namespace
-
-int execute(Command& root, const std::vector<std::string>& args) {
+int dispatch(Command& root, const std::vector<std::string>& args) {
   Flag help{"help", 'h', FlagKind::Bool, "false", "", false, "false"};
   // Find the command: walk the leading words that name sub-commands, skipping flags and their values.
   Command* cmd = &root;
@@ -349,6 +349,21 @@ int execute(Command& root, const std::vector<std::string>& args) {
     }
   }
   return cmd->run(*cmd, *positional);
+}
+
+}  // namespace
+
+int execute(Command& root, const std::vector<std::string>& args) {
+  // Libraries return errors, but an exception that escapes one anyway (a throwing library call missed
+  // somewhere) ends the run as every other failure does: a fatal line and status 1, not an abort.
+  try {
+    return dispatch(root, args);
+  } catch (const std::exception& e) {
+    log::write(log::Level::Fatal, printable(fmt::format("internal error: {}", e.what())));
+  } catch (...) {
+    log::write(log::Level::Fatal, "internal error: unknown exception");
+  }
+  return 1;
 }
 
 }  // namespace sw::cli

@@ -57,7 +57,8 @@ struct Command {
   int counted(const std::string& name) const;
 };
 
-// Parses argv, runs the chosen command and returns the process's exit status.
+// Parses argv, runs the chosen command and returns the process's exit status. No exception leaves it: one
+// that escapes a command is logged at fatal level and gives status 1.
 int execute(Command& root, const std::vector<std::string>& args);
 
 std::string helpText(const Command& c);

@@ -26,6 +26,8 @@ constexpr uint64_t kCABundleMaxBytes = 1 << 20;
 // A Tailscale auth key is a few dozen characters; the limit only keeps a FIFO or /dev/zero from
 // hanging the deploy.
 constexpr uint64_t kTailscaleKeyMaxBytes = 64 << 10;
+// The link-local metadata service answers within milliseconds; a trickling answer must not hold the deploy.
+constexpr std::chrono::seconds kMetadataTimeout{10};
 
 // A single-quoted YAML scalar: the only character to escape is the quote itself, doubled.
 std::string singleQuoted(std::string_view v) {
@@ -149,6 +151,7 @@ Status setupTailscale(Sensor& s) {
   http.ConnectTimeout = std::chrono::seconds(2);
   http.LowSpeedTime = std::chrono::seconds(5);
   http.MaxBodyBytes = 4096;
+  http.TotalTimeout = kMetadataTimeout;
   auto req = newRequest("GET", kInstanceMetadataURL);
   if (!req) return fail(wrap("could not retrieve ec2 instance metadata", req.error()));
   auto resp = http.send(*req);

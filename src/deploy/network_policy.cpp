@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/json_lookup.h"
 #include "base/log.h"
 #include "base/yaml.h"
 #include "host/interface_addr.h"

@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "base/strings.h"
+#include "base/utf8.h"
 #include "http/url.h"
 
 namespace sw {
@@ -164,7 +166,7 @@ void HTTPClient::release(void* handle) {
   pool_.push_back(handle);
 }
 
-Error HTTPClient::requestError(const HTTPRequest& req, std::string_view reason) const {
+Error HTTPClient::requestError(const HTTPRequest& req, std::string_view reason, int code) const {
   std::string method = req.Method;
   if (Wording == MethodWording::Capitalized) {
     for (size_t i = 0; i < method.size(); ++i) {
@@ -172,14 +174,16 @@ Error HTTPClient::requestError(const HTTPRequest& req, std::string_view reason) 
       method[i] = static_cast<char>(i == 0 ? std::toupper(c) : std::tolower(c));
     }
   }
-  return Error(fmt::format("{} {}: {}", method, quote(withoutUserInfo(req.URL)), reason));
+  return Error(fmt::format("{} {}: {}", method, quote(withoutUserInfo(req.URL)), reason), code);
 }
 
 Result<HTTPResponse> HTTPClient::send(const HTTPRequest& original, const SendOptions& options) {
+  std::optional<std::chrono::milliseconds> limit = options.Timeout;
+  if (TotalTimeout > std::chrono::milliseconds(0) && (!limit || TotalTimeout < *limit)) limit = TotalTimeout;
   std::optional<Clock::time_point> deadline;
-  if (options.Timeout) deadline = Clock::now() + *options.Timeout;
+  if (limit) deadline = Clock::now() + *limit;
   HTTPRequest req = original;
-  auto failure = [&](std::string_view reason) { return fail(requestError(req, reason)); };
+  auto failure = [&](std::string_view reason, int code = 0) { return fail(requestError(req, reason, code)); };
   for (const auto& [k, v] : req.Headers) {
     if (!isToken(k)) return failure(fmt::format("invalid header field name {}", quote(k)));
     // The value is not quoted: it is often a credential.
@@ -190,7 +194,7 @@ Result<HTTPResponse> HTTPClient::send(const HTTPRequest& original, const SendOpt
     long timeoutMs = 0;
     if (deadline) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-      if (left <= 0) return failure("time limit reached before the request was sent");
+      if (left <= 0) return failure("time limit reached before the request was sent", ETIMEDOUT);
       timeoutMs = static_cast<long>(left);
     }
     auto* h = static_cast<CURL*>(acquire());
@@ -289,14 +293,18 @@ Result<HTTPResponse> HTTPClient::send(const HTTPRequest& original, const SendOpt
       curl_easy_cleanup(h);
     }
 
-    if (rc != CURLE_OK && !t.headersDone) return failure(reason);
+    int code = rc == CURLE_OPERATION_TIMEDOUT ? ETIMEDOUT : 0;
+    if (rc != CURLE_OK && !t.headersDone) return failure(reason, code);
+    // libcurl reports success when the peer closes in the middle of the head; a status line without the
+    // rest is no answer (Go's client says the same in these words).
+    if (!t.headersDone) return failure("unexpected EOF");
     HTTPResponse resp;
     resp.StatusCode = t.status;
     resp.Headers = std::move(t.headers);
     if (rc != CURLE_OK && !(!options.ReadBody && rc == CURLE_WRITE_ERROR)) {
       resp.BodyError = t.overLimit
                            ? Error(fmt::format("response body exceeds the limit of {} bytes", MaxBodyBytes))
-                           : Error(reason);
+                           : Error(reason, code);
     }
     resp.Body = std::move(t.body);
 
@@ -304,8 +312,9 @@ Result<HTTPResponse> HTTPClient::send(const HTTPRequest& original, const SendOpt
                   isRedirect(resp.StatusCode) && !location.empty();
     if (!follow) return resp;
     if (!sameOrigin(req.URL, location)) {
-      return failure(
-          fmt::format("redirect to another scheme or host refused: {}", withoutUserInfo(location)));
+      // The target is the peer's text.
+      return failure(fmt::format("redirect to another scheme or host refused: {}",
+                                 printable(withoutUserInfo(location))));
     }
     if (redirects >= MaxRedirects) return failure(fmt::format("stopped after {} redirects", MaxRedirects));
     // As browsers and Go's client do: 301, 302 and 303 turn a request with a body into a GET without

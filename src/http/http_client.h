@@ -76,7 +76,7 @@ struct SendOptions {
   // Given: a success answer's body goes here piece by piece as it arrives, uncapped (followed logs);
   // other answers are collected as usual.
   const std::function<void(std::string_view)>* Sink = nullptr;
-  // Whole-exchange limit for this request, on top of the client's own limits.
+  // Whole-exchange limit for this request; with the client's TotalTimeout also set, the shorter applies.
   std::optional<std::chrono::milliseconds> Timeout;
   // false: a 3xx answer is the response whatever the client's policy (a request that carries a
   // password must not be re-sent to wherever a redirect points).
@@ -103,15 +103,19 @@ class HTTPClient {
   std::chrono::milliseconds ConnectTimeout{std::chrono::seconds(30)};
   long LowSpeedLimit = 1;  // bytes per second; below it for LowSpeedTime, the transfer is abandoned
   std::chrono::seconds LowSpeedTime{120};
+  // Limit for each whole exchange, redirects included; zero: none. A peer that trickles a byte now and
+  // then stays above any low-speed limit, so only this bounds it.
+  std::chrono::milliseconds TotalTimeout{0};
   size_t MaxBodyBytes = size_t{64} << 20;
 
   // Sends the request. Fails only when no final answer arrived (refused, unreachable, TLS failure,
   // stalled before the headers, a redirect refused by the policy); the error reads
-  // `METHOD "URL": reason` with the URL's user information removed.
+  // `METHOD "URL": reason` with the URL's user information removed. A time limit or the low-speed limit
+  // ending the exchange gives an error (or BodyError) with the code ETIMEDOUT.
   Result<HTTPResponse> send(const HTTPRequest& req, const SendOptions& options = {});
 
   // The error for a failed exchange of `req`, worded as `send` words its own.
-  Error requestError(const HTTPRequest& req, std::string_view reason) const;
+  Error requestError(const HTTPRequest& req, std::string_view reason, int code = 0) const;
 
  private:
   void* acquire();

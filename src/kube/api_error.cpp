@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <nlohmann/json.hpp>
 
+#include "base/json_lookup.h"
 #include "base/json_text.h"
+#include "base/utf8.h"
 
 namespace sw {
 namespace {
@@ -13,7 +15,7 @@ using nlohmann::json;
 json statusObject(const HttpResponse& r) {
   if (r.body.empty() || r.body.front() != '{') return nullptr;
   auto j = parseJSON(r.body);
-  if (!j || !j->is_object() || j->value("kind", "") != "Status") return nullptr;
+  if (!j || jsonText(*j, {"kind"}) != "Status") return nullptr;
   return std::move(*j);
 }
 
@@ -49,8 +51,10 @@ std::string textForCode(const HttpResponse& r) {
       break;
   }
   std::string body = r.body.size() > 512 ? r.body.substr(0, 512) : r.body;
+  // Quoting shows the C0 controls as escapes; the filter takes the C1 controls and broken UTF-8 as well.
   if (r.status >= 500)
-    return fmt::format("an error on the server ({}) has prevented the request from succeeding", quote(body));
+    return fmt::format("an error on the server ({}) has prevented the request from succeeding",
+                       printable(quote(body)));
   return fmt::format("the server responded with the status code {} but did not return more information",
                      r.status);
 }
@@ -67,12 +71,9 @@ int codeFor(long status, const std::string& reason) {
 
 Error apiError(const HttpResponse& response) {
   json s = statusObject(response);
-  std::string reason;
-  std::string message;
-  if (!s.is_null()) {
-    if (auto it = s.find("reason"); it != s.end() && it->is_string()) reason = it->get<std::string>();
-    if (auto it = s.find("message"); it != s.end() && it->is_string()) message = it->get<std::string>();
-  }
+  std::string reason = jsonText(s, {"reason"});
+  // The server's own words end up in log lines and on the terminal.
+  std::string message = printable(jsonText(s, {"message"}));
   if (message.empty()) message = textForCode(response);
   return Error(message, codeFor(response.status, reason));
 }

@@ -1,5 +1,6 @@
 #include "kube/crd_established.h"
 
+#include "base/json_lookup.h"
 #include "base/log.h"
 
 namespace sw {
@@ -12,13 +13,8 @@ constexpr Duration kPause{200};
 }  // namespace
 
 bool crdEstablished(const nlohmann::json& crd) {
-  if (!crd.is_object()) return false;
-  auto status = crd.find("status");
-  if (status == crd.end() || !status->is_object()) return false;
-  auto conditions = status->find("conditions");
-  if (conditions == status->end() || !conditions->is_array()) return false;
-  for (const auto& c : *conditions) {
-    if (c.is_object() && c.value("type", "") == "Established" && c.value("status", "") == "True") return true;
+  for (const auto& c : jsonArray(crd, {"status", "conditions"})) {
+    if (jsonText(c, {"type"}) == "Established" && jsonText(c, {"status"}) == "True") return true;
   }
   return false;
 }

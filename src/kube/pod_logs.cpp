@@ -1,6 +1,10 @@
 #include "kube/pod_logs.h"
 
+#include <cerrno>
+
+#include "base/json_lookup.h"
 #include "base/log.h"
+#include "base/utf8.h"
 #include "kube/resource_ref.h"
 
 namespace sw {
@@ -26,8 +30,9 @@ Result<json> K8s::GetPod(const LabelSelector& selector, const std::string& nameS
   log::info("get pod labelSelector={} namespace={}", rendered, nameSpace);
   auto pods = client->list(resources::pods, nameSpace, rendered);
   if (!pods) {
-    return fail(wrap(fmt::format("unable to get pod list on namespace {} with labelSelector {}", nameSpace, rendered),
-                     pods.error()));
+    return fail(
+        wrap(fmt::format("unable to get pod list on namespace {} with labelSelector {}", nameSpace, rendered),
+             pods.error()));
   }
   auto items = pods->find("items");
   if (items == pods->end() || !items->is_array() || items->empty()) {
@@ -41,16 +46,24 @@ Result<std::vector<std::string>> K8s::GetPodLogs(const LabelSelector& selector, 
   log::info("get pod logs labelSelector={} namespace={} container={}", selector.text(), nameSpace, container);
   auto pod = GetPod(selector, nameSpace);
   if (!pod) return fail(pod.error());
-  std::string name;
-  if (auto meta = pod->find("metadata"); meta != pod->end() && meta->is_object()) name = meta->value("name", "");
+  std::string name = jsonText(*pod, {"metadata", "name"});
   std::string path = resources::pods.path(nameSpace, name) + "/log";
   std::string query;
   if (!container.empty()) query += "container=" + escapeURLComponent(container);
   if (follow) query += std::string(query.empty() ? "" : "&") + "follow=true";
   if (!query.empty()) path += "?" + query;
   std::string text;
-  Status st = client->stream(path, [&](std::string_view piece) { text.append(piece); });
-  if (!st) return fail(st.error());
+  bool received = false;
+  Status st = client->stream(path, [&](std::string_view piece) {
+    received = true;
+    text.append(piece);
+  });
+  if (!st) {
+    // A followed log that went silent for the transport's stall limit counts as a closed stream: what
+    // came until then is the log. Silence from the start, or a stall of a plain read, is a failure.
+    if (!(follow && received && st.error().code() == ETIMEDOUT)) return fail(st.error());
+    log::warn("log of pod {} silent for too long, stream ended: {}", name, printable(st.error().message()));
+  }
   return splitLines(text);
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/log.h"
+#include "base/utf8.h"
 #include "http/url.h"
 
 namespace sw {
@@ -42,9 +43,15 @@ RestTransport::RestTransport(KubeConfig config) : config_(std::move(config)) {
   http_.Wording = MethodWording::Capitalized;
   http_.AcceptCompressed = true;
   http_.MaxBodyBytes = kMaxBodyBytes;
-  // Followed logs may stay quiet for long; only the connection set-up is bounded by default.
-  http_.LowSpeedLimit = 0;
-  http_.LowSpeedTime = std::chrono::seconds(0);
+  // Under 1 byte a second over the stall limit: in effect, nothing arrived for that long. It matters to
+  // streamed reads only; every other request is over well before.
+  http_.LowSpeedLimit = 1;
+  http_.LowSpeedTime = kStreamStallLimit;
+}
+
+void RestTransport::setTimeLimits(std::chrono::milliseconds request, std::chrono::seconds streamStall) {
+  requestTimeout_ = request;
+  http_.LowSpeedTime = streamStall;
 }
 
 Result<HttpResponse> RestTransport::send(const HttpRequest& request) { return send(request, nullptr); }
@@ -58,18 +65,24 @@ Result<HttpResponse> RestTransport::send(const HttpRequest& request,
   if (!config_.token.empty()) req.Headers.emplace_back("Authorization", "Bearer " + config_.token);
 
   SendOptions options;
-  if (sink) options.Sink = &sink;
   options.Timeout = request.timeout;
+  if (sink) {
+    options.Sink = &sink;
+  } else if (!options.Timeout || requestTimeout_ < *options.Timeout) {
+    options.Timeout = requestTimeout_;
+  }
   auto response = http_.send(req, options);
   for (auto& [name, value] : req.Headers) {
     if (name == "Authorization") std::memset(value.data(), 0, value.size());
   }
   if (!response) return fail(response.error());
   // An answer cut short or over the cap is no answer at all to the callers here.
-  if (response->BodyError) return fail(http_.requestError(req, response->BodyError->message()));
+  if (response->BodyError) {
+    return fail(http_.requestError(req, response->BodyError->message(), response->BodyError->code()));
+  }
   if (!config_.discardWarnings) {
     for (const auto& [name, value] : response->Headers) {
-      if (strcasecmp(name.c_str(), "Warning") == 0) log::warn("{}", warningText(value));
+      if (strcasecmp(name.c_str(), "Warning") == 0) log::warn("{}", printable(warningText(value)));
     }
   }
   return HttpResponse{response->StatusCode, std::move(response->Body), response->header("Content-Type")};

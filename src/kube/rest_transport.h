@@ -22,7 +22,8 @@ struct HttpRequest {
   std::string body;
   std::string contentType;  // empty: no body type sent
   std::string accept = "application/json";
-  // Limit for the whole exchange; none: only the transport's stall and connect limits apply.
+  // Limit for the whole exchange. The transport's own request limit applies as well (the shorter wins),
+  // except to a streamed read, which has only this and the stall limit.
   std::optional<std::chrono::milliseconds> timeout;
 };
 
@@ -37,6 +38,13 @@ class RestTransport {
   // Answers of the API server are decoded (they may come compressed) up to this many bytes. A list of
   // every object of a kind in a namespace of a single-node cluster stays far below it.
   static constexpr size_t kMaxBodyBytes = size_t{128} << 20;
+  // Every request but a streamed read ends within this: the API server of a small single-node cluster
+  // answers a get, list, apply or delete within seconds even while busy; a minute is left for a host under
+  // load, and a server that accepts and never answers cannot hang a command.
+  static constexpr std::chrono::seconds kRequestTimeout{60};
+  // A streamed read (a pod's log) that brings no byte for this long is given up. Logs can legitimately be
+  // quiet for a while when followed; five minutes of silence from a peer is taken as a dead connection.
+  static constexpr std::chrono::seconds kStreamStallLimit{300};
 
   // Checks the configuration and keeps it; no connection is made yet.
   static Result<std::shared_ptr<RestTransport>> create(const KubeConfig& config);
@@ -56,12 +64,15 @@ class RestTransport {
   int burst() const { return config_.burst; }
   // The decoded-body cap; tests lower it.
   void setMaxBodyBytes(size_t n) { http_.MaxBodyBytes = n; }
+  // The request limit and the stall limit of streamed reads; tests shorten them.
+  void setTimeLimits(std::chrono::milliseconds request, std::chrono::seconds streamStall);
 
  private:
   explicit RestTransport(KubeConfig config);
 
   KubeConfig config_;
   HTTPClient http_;
+  std::chrono::milliseconds requestTimeout_ = kRequestTimeout;
 };
 
 }  // namespace sw

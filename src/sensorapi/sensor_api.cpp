@@ -5,6 +5,7 @@
 
 #include "base/json_text.h"
 #include "base/log.h"
+#include "base/utf8.h"
 #include "http/url.h"
 #include "sensorapi/jwt_claims.h"
 
@@ -34,6 +35,7 @@ SensorAPI::SensorAPI(std::string endpoint, std::string password)
   Client.TLS.VerifyPeer = false;
   Client.Proxy = ProxyPolicy::None;
   Client.Redirects = RedirectPolicy::SameOrigin;
+  Client.TotalTimeout = kRequestTimeout;
 }
 
 std::shared_ptr<SensorAPIClient> NewSensorAPI(const std::string& endpoint, const std::string& password) {
@@ -66,7 +68,8 @@ Status SensorAPI::Healthcheck() {
   if (!resp) return fail(wrap("error sending health check requset", resp.error()));
   if (resp->BodyError) return fail(wrap("failed to read health check response body", *resp->BodyError));
   if (resp->StatusCode != 200) {
-    return fail(fmt::format("health check not OK, status code: {}, body: {}", resp->StatusCode, resp->Body));
+    return fail(fmt::format("health check not OK, status code: {}, body: {}", resp->StatusCode,
+                            printable(resp->Body)));
   }
   return {};
 }
@@ -126,7 +129,7 @@ Status SensorAPI::SendRequest(const HTTPRequest& req) {
   if (!resp) return fail(wrap("failed to send request", resp.error()));
   if (resp->BodyError) return fail(wrap("error reading resp body", *resp->BodyError));
   if (!isSuccess(resp->StatusCode)) {
-    return fail(fmt::format("failure status code received, {} {}", resp->StatusCode, resp->Body));
+    return fail(fmt::format("failure status code received, {} {}", resp->StatusCode, printable(resp->Body)));
   }
   return {};
 }

@@ -1,6 +1,7 @@
 // SensorAPI: the implementation of SensorAPIClient over the program's HTTP client, with its cached token.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -10,6 +11,10 @@ namespace sw {
 
 class SensorAPI : public SensorAPIClient {
  public:
+  // Each request ends within this, answer included: the API answers from the same host in well under a
+  // second, and callers retry; a peer that trickles its answer must not hold a command for minutes.
+  static constexpr std::chrono::seconds kRequestTimeout{30};
+
   SensorAPI(std::string endpoint, std::string password);
 
   Result<std::string> GetAuthToken() override;
@@ -31,8 +36,8 @@ class SensorAPI : public SensorAPIClient {
 
  public:
   // Public so callers and tests can tune its time-outs and body limit. It does not verify the Sensor's
-  // self-signed certificate, uses no proxy, and follows redirects only within the endpoint's own scheme
-  // and host (never for the login, which carries the password).
+  // self-signed certificate, uses no proxy, follows redirects only within the endpoint's own scheme and
+  // host (never for the login, which carries the password), and gives each request kRequestTimeout.
   HTTPClient Client;
 
  private:

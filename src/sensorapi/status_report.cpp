@@ -63,26 +63,6 @@ void writeLabelLine(std::string& out, const std::string& label, const std::strin
 
 }  // namespace
 
-std::string printable(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    char32_t cp = 0;
-    size_t n = utf8::decode(s, i, cp);
-    // C0 controls, DEL, the C1 controls and bytes that are no UTF-8 (overlong forms included, which a
-    // lenient terminal might decode to a control).
-    bool control = n == 0 || cp < 0x20 || (cp >= 0x7f && cp <= 0x9f);
-    if (control) {
-      out += '?';
-      i += n == 0 ? 1 : n;
-    } else {
-      out.append(s.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
-}
-
 bool colourWanted(const char* noColor, const char* term, bool stdoutIsTerminal) {
   if (noColor != nullptr) return false;
   if (term != nullptr && std::string_view(term) == "dumb") return false;

@@ -33,10 +33,9 @@ Result<std::string> yamlPrinter(const SystemStatus& s);
 Result<std::string> tabularPrinter(const SystemStatusInformationResponse& info,
                                    const std::vector<SystemStatusServicesResponse>& core,
                                    const std::vector<SystemStatusServicesResponse>& exporters);
-// Service names and information values come from the API: each control character (and each byte that is
-// no UTF-8) is written as '?', so an answer cannot clear the screen, retitle the terminal or add lines.
+// Service names and information values come from the API: they pass through `printable` (base/utf8.h), so
+// an answer cannot clear the screen, retitle the terminal or add lines.
 std::string servicesPrinter(const std::vector<SystemStatusServicesResponse>& services);
-std::string printable(std::string_view s);
 
 // Colour of the table: off under NO_COLOR (any value), TERM=dumb or when standard output is not a terminal.
 bool colourWanted(const char* noColor, const char* term, bool stdoutIsTerminal);

@@ -5,6 +5,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
 #include "cli/root.h"
 
 namespace sw::cli {
@@ -158,6 +162,48 @@ TEST(CommandTree, HelpFlagDoesNotOutliveItsRun) {
   // Several runs in one process (the tests do that): a --help given once must not turn later runs into help.
   EXPECT_EQ(run({"sensor", "status", "--help"}).ran, "");
   EXPECT_EQ(run({"sensor", "status"}).ran, "sablewirectl sensor status []");
+}
+
+Command* commandAt(Command& c, const std::string& path) {
+  if (c.path() == path) return &c;
+  for (auto& child : c.children) {
+    if (Command* found = commandAt(*child, path)) return found;
+  }
+  return nullptr;
+}
+
+TEST(CommandTree, AnExceptionLeavingACommandEndsWithAFatalLineAndStatusOne) {
+  struct Case {
+    const char* name;
+    std::function<void()> thrower;
+    bool inPreRun;
+    std::string line;
+  } cases[] = {
+      {"a JSON member of the wrong type", [] { (void)nlohmann::json(5).get<std::string>(); }, false,
+       "FATAL internal error: [json.exception.type_error.302] type must be string, but is number\n"},
+      {"peer text in the exception", [] { throw std::runtime_error("\x1b]0;owned\x07\nfake"); }, false,
+       "FATAL internal error: ?]0;owned??fake\n"},
+      {"not even a std::exception", [] { throw 42; }, false, "FATAL internal error: unknown exception\n"},
+      {"in the start-up step", [] { throw std::out_of_range("early"); }, true,
+       "FATAL internal error: early\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto root = buildCommandTree();
+    auto thrower = [&c](Command&) {
+      c.thrower();
+      return 0;
+    };
+    root->persistentPreRun = c.inPreRun ? std::function<int(Command&)>(thrower) : [](Command&) { return 0; };
+    Command* status = commandAt(*root, "sablewirectl sensor status");
+    ASSERT_NE(status, nullptr);
+    status->run = [&thrower](Command& cmd, const std::vector<std::string>&) { return thrower(cmd); };
+    testing::internal::CaptureStderr();
+    int rc = execute(*root, {"sensor", "status"});
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rc, 1);
+    EXPECT_NE(err.find(c.line), std::string::npos) << err;
+  }
 }
 
 }  // namespace

@@ -264,6 +264,32 @@ TEST_F(SensorAPITest, StatusCodeRulesOfEachOperation) {
   }
 }
 
+TEST_F(SensorAPITest, AnswerTextInErrorsIsMadePrintable) {
+  // Escapes that retitle the terminal, clear it and draw a prompt on a line of its own.
+  AnswerCase cases[] = {
+      {"health 503",
+       kHealth,
+       "/api/system/healthcheck",
+       // Split where a hex escape would take the next letter along.
+       {{"status", 503}, {"body", std::string("\x1b]0;owned\x07") + "down\r\n$ \xc2\x9b" + "1m"}},
+       "health check not OK, status code: 503, body: ?]0;owned?down??$ ?1m"},
+      {"send 500",
+       kSend,
+       "/api/configuration/",
+       {{"status", 500}, {"body", "\x1b[2Jboom\n"}},
+       "failure status code received, 500 ?[2Jboom?"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixture_->reset();
+    json o = c.override;
+    o["path"] = c.path;
+    fixture_->addOverride(o);
+    auto api = client();
+    EXPECT_EQ(c.op(*api), c.error);
+  }
+}
+
 TEST_F(SensorAPITest, BadBodiesAndBrokenTransfersEndInTheirErrors) {
   const std::string huge = std::to_string(2 << 20);
   AnswerCase cases[] = {

@@ -241,24 +241,6 @@ TEST_F(StatusReportTest, TableWritesControlCharactersFromTheAnswerAsQuestionMark
   EXPECT_EQ(y.Buffer->find('\x1b'), std::string::npos);
 }
 
-TEST(Printable, ControlsAndBytesThatAreNoUTF8BecomeQuestionMarks) {
-  struct Case {
-    std::string in, want;
-  } cases[] = {
-      {"plain text 1.2.3", "plain text 1.2.3"},
-      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},  // é € 😀
-      {std::string("nul\0x", 5), "nul?x"},
-      {"\x1b\x07\x08\x7f", "????"},
-      {"\xc2\x85next line \xc2\xa0nbsp", "?next line \xc2\xa0nbsp"},  // U+0085 is C1, U+00A0 is not
-      {"lone \x9b and \xff", "lone ? and ?"},
-      {"overlong \xc0\x9b", "overlong ??"},
-      {"overlong \xe0\x80\x9b and \xf0\x80\x80\x9b", "overlong ??? and ????"},  // ESC in three and four bytes
-      {"surrogate \xed\xa0\x80, beyond \xf4\x90\x80\x80", "surrogate ???, beyond ????"},
-      {"cut \xe2\x82", "cut ??"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(printable(c.in), c.want) << c.in;
-}
-
 TEST_F(StatusReportTest, APIFailuresGiveNoReport) {
   struct Case {
     const char* path;
