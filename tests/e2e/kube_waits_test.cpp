@@ -101,6 +101,9 @@ TEST_F(KubeWaitTest, EachWaitTimesOutWithItsOwnText) {
                           {"DaemonSet/" + ns + "/stuck", -1},
                           {"Job/" + ns + "/stuck", -1}}}}));
   apply(deployment("stuck", 1) + "---\n" + daemonSet("stuck") + "---\n" + job("stuck"));
+  // Their controllers have written what they write for workloads that are not ready: pods scheduled,
+  // not ready (a daemon set's then counts as current).
+  ASSERT_TRUE(f.settle());
   struct Case {
     Status (*wait)(KubeAPIClient&, const std::string&, const std::string&, int);
     std::string name;
