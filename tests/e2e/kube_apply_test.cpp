@@ -210,6 +210,7 @@ TEST_F(KubeApplyTest, ReapplyingAnUnchangedManifestSucceedsAndChangesNothing) {
       "web\n        image: nginx\n",
       ns);
   ASSERT_TRUE(ApplyManifest(*k, manifest));
+  ASSERT_TRUE(f.settle());  // the controller's status write is a change of its own
   auto before = f.get("/apis/apps/v1/namespaces/" + ns + "/deployments/web");
   ASSERT_TRUE(before);
   Status again = ApplyManifest(*k, manifest);
