@@ -1,5 +1,7 @@
 #include "deploy/deploy.h"
 
+#include <set>
+
 #include "base/json_text.h"
 #include "base/log.h"
 #include "base/retry.h"
@@ -117,7 +119,20 @@ Status cleanupImmutableJobs(KubeAPIClient& client) {
   for (const auto& n : *monitoring) {
     if (n.find("prometheus") != std::string::npos) m.Names.push_back(n);
   }
-  return deleteResources({s, i, m}, client);
+  if (auto st = deleteResources({s, i, m}, client); !st) return st;
+  // The deletes are in the foreground: each job stays until its pods are gone, and the manifest applied
+  // before then would land on the doomed job (unchanged: lost with it; changed: refused as immutable).
+  std::set<std::pair<std::string, std::string>> waited;
+  for (const auto* g : {&s, &i, &m}) {
+    for (const auto& name : g->Names) {
+      if (!waited.insert({g->Namespace, name}).second) continue;
+      if (auto st = WaitForJobDeleted(client, g->Namespace, name, kJobDeletionWaitSeconds); !st) {
+        return fail(fatalError(
+            fmt::format("error waiting for job {}/{}: {}", g->Namespace, name, st.error().message())));
+      }
+    }
+  }
+  return {};
 }
 
 Status preDeployCleanup(KubeAPIClient& client) {

@@ -13,8 +13,8 @@ namespace sw {
 
 Status Deploy(Sensor& sensor, const std::string& archive);
 
-// The cleanups around the apply: jobs of earlier deployments (immutable once created) and objects of
-// components the Sensor no longer ships.
+// The cleanups around the apply: jobs of earlier deployments (immutable once created; each awaited
+// until it is gone) and objects of components the Sensor no longer ships.
 Status preDeployCleanup(KubeAPIClient& client);
 Status cleanupImmutableJobs(KubeAPIClient& client);
 void postDeployCleanup();
@@ -32,6 +32,8 @@ std::vector<ResourceGroup> coreWaitList(const std::string& distro);
 std::vector<std::string> selectSensorJobs(const std::vector<std::string>& names);
 
 inline constexpr int kDeployWaitSeconds = 600;
+// How long the cleanup waits for each deleted job to be gone before the manifest is applied.
+inline constexpr int kJobDeletionWaitSeconds = 120;
 inline constexpr int kHealthAttempts = 60;
 inline constexpr int kTokenAttempts = 100;
 inline constexpr Duration kSensorAPIPause = std::chrono::seconds(3);

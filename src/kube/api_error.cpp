@@ -80,4 +80,6 @@ Error apiError(const HttpResponse& response) {
 
 bool isAlreadyExists(const Error& e) { return e.code() == EEXIST; }
 
+bool isConflict(const Error& e) { return e.code() == EBUSY; }
+
 }  // namespace sw

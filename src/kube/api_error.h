@@ -14,5 +14,7 @@ namespace sw {
 Error apiError(const HttpResponse& response);
 
 bool isAlreadyExists(const Error& e);
+// A 409 Conflict of a write whose resourceVersion is no longer the object's.
+bool isConflict(const Error& e);
 
 }  // namespace sw

@@ -21,18 +21,24 @@ Result<json> listAll(KubeAPIClient& client, const ResourceRef& r, const std::str
   return client.clientset().list(r, ns);
 }
 
+// Read, set spec.replicas, write back with the resourceVersion read. The workload's controller writes
+// the status of the same object whenever it likes, so a write can meet a 409 Conflict: read again and
+// retry, a bounded number of times.
 Status scale(KubeAPIClient& client, const ResourceRef& r, int32_t replicas, const std::string& ns,
              const std::string& name) {
-  auto obj = client.clientset().get(r, ns, name);
-  if (!obj) return fail(obj.error());
-  try {
+  for (int attempt = 1;; ++attempt) {
+    auto obj = client.clientset().get(r, ns, name);
+    if (!obj) return fail(obj.error());
+    if (!obj->is_object() || (obj->contains("spec") && !(*obj)["spec"].is_object())) {
+      return fail(errorf("unexpected form of {} {}: spec is not an object", r.resource, name));
+    }
     (*obj)["spec"]["replicas"] = replicas;
-  } catch (const json::exception& e) {
-    return fail(errorf("unexpected form of {} {}: {}", r.resource, name, e.what()));
+    auto updated = client.clientset().update(r, ns, name, *obj);
+    if (updated) return {};
+    if (!isConflict(updated.error()) || attempt == kScaleAttempts) return fail(updated.error());
+    log::debug("scaling {} {}/{} met a concurrent change, reading it again: {}", r.resource, ns, name,
+               updated.error().message());
   }
-  auto updated = client.clientset().update(r, ns, name, *obj);
-  if (!updated) return fail(updated.error());
-  return {};
 }
 
 }  // namespace

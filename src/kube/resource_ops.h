@@ -31,7 +31,10 @@ Status CreateNamespace(KubeAPIClient& client, const std::string& name);
 Status RolloutRestartDeployment(KubeAPIClient& client, const std::string& nameSpace, const std::string& name,
                                 bool wait);
 
-// Read, set spec.replicas, update; a concurrent change is not retried.
+// Read, set spec.replicas, update. A 409 Conflict (the controller wrote the object between the read and
+// the update) is retried with a fresh read, up to kScaleAttempts writes in all; other failures and the
+// last conflict are returned unchanged.
+constexpr int kScaleAttempts = 5;
 Status ScaleDeployment(KubeAPIClient& client, int32_t replicas, const std::string& nameSpace,
                        const std::string& name);
 Status ScaleStatefulSet(KubeAPIClient& client, int32_t replicas, const std::string& nameSpace,

@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 
+#include "base/clock.h"
 #include "base/json_text.h"
 #include "base/log.h"
 #include "base/retry.h"
@@ -18,6 +19,10 @@ namespace sw {
 namespace {
 
 using nlohmann::json;
+
+// How long a new definition's group version is read again until discovery lists its kind, and the pause.
+constexpr int kDiscoveryListWaitSeconds = 30;
+constexpr Duration kDiscoveryListPause{200};
 
 std::string stringAt(const json& obj, const char* key) {
   auto it = obj.find(key);
@@ -87,14 +92,12 @@ class Applier {
     if (auto node = stale_.extract({group, version}); !node.empty()) {
       // A real server serves a new definition's resources only once it is established, a moment
       // after it was stored; a discovery read before that would miss them and fail the mapping.
-      for (const auto& crd : node.mapped()) {
+      for (const auto& [crd, crdKind] : node.mapped()) {
         if (auto st = WaitForEstablished(client_.clientset(), crd, kEstablishedWaitSeconds); !st) {
           return fail(Error(st.error()).markFatal());
         }
       }
-      if (auto r = discovery_.refreshGroupVersion(client_.clientset(), group, version); !r) {
-        return fail(Error(r.error()).markFatal());
-      }
+      if (auto st = refreshUntilListed(group, version, node.mapped()); !st) return st;
     }
     if (!mapper_ || mapperGeneration_ != discovery_.generation()) {
       mapper_.emplace(discovery_.resources());
@@ -141,18 +144,57 @@ class Applier {
     if (kind == "CustomResourceDefinition" || kind == "StorageClass") {
       for (auto& gv : changedGroupVersions(obj, kind, group, version)) {
         auto& definitions = stale_[std::move(gv)];
-        if (kind == "CustomResourceDefinition") definitions.insert(name);
+        if (kind == "CustomResourceDefinition") definitions[name] = definedKind(obj);
       }
     }
     return {};
   }
 
  private:
+  static std::string definedKind(const json& crd) {
+    auto spec = crd.find("spec");
+    if (spec == crd.end() || !spec->is_object()) return "";
+    auto names = spec->find("names");
+    return names != spec->end() && names->is_object() ? stringAt(*names, "kind") : "";
+  }
+
+  bool listed(const std::string& group, const std::string& version, const std::string& kind) const {
+    for (const auto& r : discovery_.resources()) {
+      if (r.group == group && r.version == version && r.kind == kind) return true;
+    }
+    return false;
+  }
+
+  // Discovery lists a newly established definition's resources only a moment after the server serves
+  // them (404 for its group version until then): read the group version again until it lists every
+  // kind defined there, for a bounded time. What is still missing then fails the mapping as before.
+  Status refreshUntilListed(const std::string& group, const std::string& version,
+                            const std::map<std::string, std::string>& definitions) {
+    TimePoint deadline = clock().now() + Duration(int64_t(kDiscoveryListWaitSeconds) * 1000);
+    while (true) {
+      if (auto r = discovery_.refreshGroupVersion(client_.clientset(), group, version); !r) {
+        return fail(Error(r.error()).markFatal());
+      }
+      std::string missing;
+      for (const auto& [crd, crdKind] : definitions) {
+        if (!crdKind.empty() && !listed(group, version, crdKind)) missing = crdKind;
+      }
+      if (missing.empty()) return {};
+      if (clock().now() >= deadline) {
+        log::debug("discovery does not list {} in {}/{} after {}s", missing, group, version,
+                   kDiscoveryListWaitSeconds);
+        return {};
+      }
+      log::trace("discovery does not list {} in {}/{} yet", missing, group, version);
+      clock().sleep(kDiscoveryListPause);
+    }
+  }
+
   KubeAPIClient& client_;
   Discovery discovery_;
   std::optional<RestMapper> mapper_;
-  // Group versions to read again before use, with the definitions to wait for first.
-  std::map<std::pair<std::string, std::string>, std::set<std::string>> stale_;
+  // Group versions to read again before use, with the definitions (name → kind) to wait for first.
+  std::map<std::pair<std::string, std::string>, std::map<std::string, std::string>> stale_;
   int mapperGeneration_ = -1;
   int index_ = 0;
 };

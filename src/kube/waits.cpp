@@ -20,15 +20,28 @@ int64_t intAt(const json& obj, std::initializer_list<const char*> path, int64_t 
   return cur->is_number_integer() ? cur->get<int64_t>() : fallback;
 }
 
-bool hasCondition(const json& obj, const std::string& type, const char* status) {
-  if (!obj.is_object() || !obj.contains("status") || !obj["status"].is_object()) return false;
-  auto it = obj["status"].find("conditions");
-  if (it == obj["status"].end() || !it->is_array()) return false;
+std::string textAt(const json& obj, const char* key) {
+  if (!obj.is_object()) return "";
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+// The first condition of `type` in status.conditions (and, with `status`, in that state); null if none.
+const json* conditionOf(const json& obj, const std::string& type, const char* status) {
+  if (!obj.is_object()) return nullptr;
+  auto st = obj.find("status");
+  if (st == obj.end() || !st->is_object()) return nullptr;
+  auto it = st->find("conditions");
+  if (it == st->end() || !it->is_array()) return nullptr;
   for (const auto& c : *it) {
-    if (!c.is_object() || c.value("type", "") != type) continue;
-    if (status == nullptr || c.value("status", "") == status) return true;
+    if (textAt(c, "type") != type) continue;
+    if (status == nullptr || textAt(c, "status") == status) return &c;
   }
-  return false;
+  return nullptr;
+}
+
+bool hasCondition(const json& obj, const std::string& type, const char* status) {
+  return conditionOf(obj, type, status) != nullptr;
 }
 
 Status finish(const WaitOutcome& out, const std::string& timeoutText) {
@@ -47,23 +60,35 @@ Status finish(const WaitOutcome& out, const std::string& timeoutText) {
 }  // namespace
 
 std::optional<std::string> deploymentReadyText(const json& d, const std::string& name) {
-  int64_t generation = intAt(d, {"metadata", "generation"});
+  // The server gives every object a generation; one without has nothing that was observed.
+  int64_t generation = intAt(d, {"metadata", "generation"}, -1);
   int64_t observed = intAt(d, {"status", "observedGeneration"});
   // The API server fills in one replica when the manifest leaves the count out.
   int64_t desired = intAt(d, {"spec", "replicas"}, 1);
   int64_t ready = intAt(d, {"status", "readyReplicas"});
-  if (observed == generation && hasCondition(d, "Available", "True") && ready == desired) {
+  // What `kubectl rollout status` also asks: during a rolling update the old ReplicaSet's pods keep the
+  // deployment Available with enough ready replicas while the new ones are still stuck.
+  int64_t updated = intAt(d, {"status", "updatedReplicas"});
+  int64_t total = intAt(d, {"status", "replicas"});
+  int64_t available = intAt(d, {"status", "availableReplicas"});
+  if (observed == generation && hasCondition(d, "Available", "True") && ready == desired &&
+      updated == desired && total == desired && available == desired) {
     return fmt::format("deployment {} is ready. {}/{} replicas available", name, ready, desired);
   }
   return std::nullopt;
 }
 
 std::optional<std::string> daemonSetReadyText(const json& ds, const std::string& name) {
-  int64_t generation = intAt(ds, {"metadata", "generation"});
+  // The server gives every object a generation; one without has nothing that was observed.
+  int64_t generation = intAt(ds, {"metadata", "generation"}, -1);
   int64_t observed = intAt(ds, {"status", "observedGeneration"});
   int64_t current = intAt(ds, {"status", "currentNumberScheduled"});
   int64_t desired = intAt(ds, {"status", "desiredNumberScheduled"});
-  if (observed == generation && current == desired) {
+  // A node running a daemon pod counts as current even while the pod is not ready; updated and
+  // available pods are what `kubectl rollout status` waits for.
+  int64_t updated = intAt(ds, {"status", "updatedNumberScheduled"});
+  int64_t available = intAt(ds, {"status", "numberAvailable"});
+  if (observed == generation && current == desired && updated == desired && available == desired) {
     return fmt::format("daemonset is ready: {}, current: {}, desired: {}", name, current, desired);
   }
   return std::nullopt;
@@ -72,6 +97,16 @@ std::optional<std::string> daemonSetReadyText(const json& ds, const std::string&
 std::optional<std::string> jobReadyText(const json& job, const std::string& name) {
   if (hasCondition(job, "Complete", nullptr)) return fmt::format("{} is complete", name);
   return std::nullopt;
+}
+
+std::optional<std::string> jobFailedText(const json& job, const std::string& name) {
+  const json* failed = conditionOf(job, "Failed", "True");
+  if (failed == nullptr) return std::nullopt;
+  std::string why = textAt(*failed, "reason");
+  std::string message = textAt(*failed, "message");
+  if (!message.empty()) why += why.empty() ? message : ": " + message;
+  if (why.empty()) why = "no reason given";
+  return fmt::format("job {} failed: {}", name, why);
 }
 
 Status WaitForService(KubeAPIClient& client, const std::string& nameSpace, const std::string& name,
@@ -140,10 +175,30 @@ Status WaitForJob(KubeAPIClient& client, const std::string& nameSpace, const std
         auto job = c.get(resources::jobs, nameSpace, name, left);
         if (!job) return {};
         if (auto text = jobReadyText(*job, name)) return {PollResult::Ready, *text};
+        // A failed Job does not run again: waiting out the limit would only hide why.
+        if (auto text = jobFailedText(*job, name)) return {PollResult::Failed, *text};
         return {};
       },
       Duration(int64_t(limitSeconds) * 1000));
   return finish(out, fmt::format("job {} is not ready after {}s", name, limitSeconds));
+}
+
+Status WaitForJobDeleted(KubeAPIClient& client, const std::string& nameSpace, const std::string& name,
+                         int limitSeconds) {
+  RestClient& c = client.clientset();
+  log::info("waiting for job {}/{} to be deleted", nameSpace, name);
+  auto out = pollUntil(
+      [&](Duration left) -> PollResult {
+        auto job = c.get(resources::jobs, nameSpace, name, left);
+        if (!job && job.error().isNotFound()) {
+          return {PollResult::Ready, fmt::format("job {}/{} is deleted", nameSpace, name)};
+        }
+        if (!job) log::trace("problem getting job: {}", job.error().message());
+        return {};
+      },
+      Duration(int64_t(limitSeconds) * 1000));
+  return finish(out,
+                fmt::format("job {}/{} is still being deleted after {}s", nameSpace, name, limitSeconds));
 }
 
 Status waitForResources(const std::vector<ResourceGroup>& groups, KubeAPIClient& client, int limitSeconds) {

@@ -88,8 +88,9 @@ TEST_P(BundleOnTheAPIServer, AppliesCleanlyPassesKubectlsDryRunAndStoresWhatKube
   ASSERT_TRUE(ours) << ours.error().message();
   std::shared_ptr<KubeAPIClient> k = (*ours)->client();
   ASSERT_TRUE(k);
-  // Definitions are established at once here: under the test clock the wait for them takes no real time.
-  ASSERT_TRUE((*ours)->config({{"establish_after", 0}}));
+  // Definitions are established and listed at once here: under the test clock the waits for them take no
+  // real time.
+  ASSERT_TRUE((*ours)->config({{"establish_after", 0}, {"discovery_lag", 0}}));
   {
     ScopedFakeClock clock;
     LogCapture quiet(log::Level::Warning);

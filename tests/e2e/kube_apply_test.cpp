@@ -74,6 +74,8 @@ class KubeApplyTest : public ::testing::Test {
 };
 
 TEST_F(KubeApplyTest, CustomResourcesFollowTheirDefinitionAndObjectsLandWhereTheyBelong) {
+  // Discovery lists the new group as soon as it is served here: one refresh is enough.
+  ASSERT_TRUE(f.config({{"discovery_lag", 0}}));
   std::string group = uniqueName("apply") + ".example.com";
   std::string ns = uniqueName("apply-ns");
   std::string manifest =
@@ -119,6 +121,25 @@ TEST_F(KubeApplyTest, CustomResourcesFollowTheirDefinitionAndObjectsLandWhereThe
             1);
 }
 
+// On a real server discovery fills a new group version a moment after the definition is established
+// (404 until then): the group version is read again until it lists the kind.
+TEST_F(KubeApplyTest, DiscoveryThatTrailsTheEstablishedDefinitionIsReadAgainUntilItListsTheKind) {
+  ASSERT_TRUE(f.config({{"establish_after", 0.2}, {"discovery_lag", 1.0}}));
+  std::string group = uniqueName("lag") + ".example.com";
+  std::string widget = fmt::format("apiVersion: {}/v1\nkind: Widget\nmetadata:\n  name: w\n", group);
+  LogCapture logs(log::Level::Trace);
+  Status st = ApplyManifest(*k, crdFor(group, "widgets", "Widget") + "---\n" + widget);
+  ASSERT_TRUE(st) << st.error().message();
+  EXPECT_TRUE(f.get(fmt::format("/apis/{}/v1/namespaces/default/widgets/w", group)));
+  auto refreshes = requestsMatching(f, "/apis/" + group + "/v1", "GET");
+  auto exact = std::count_if(refreshes.begin(), refreshes.end(),
+                             [&](const json& r) { return r["path"] == "/apis/" + group + "/v1"; });
+  EXPECT_GE(exact, 2) << "a 404 first, the list later";
+  EXPECT_NE(logs.text().find("TRACE discovery does not list Widget in " + group + "/v1 yet"),
+            std::string::npos)
+      << logs.text();
+}
+
 // A real server serves a definition's resources only once it is established, a moment after the apply.
 TEST_F(KubeApplyTest, CustomResourcesWaitUntilTheirDefinitionIsEstablished) {
   ASSERT_TRUE(f.config({{"establish_after", 1.0}}));
@@ -148,6 +169,8 @@ TEST_F(KubeApplyTest, CustomResourcesWaitUntilTheirDefinitionIsEstablished) {
 }
 
 TEST_F(KubeApplyTest, DefinitionsCostOneDiscoveryReadPerGroupVersionThatLaterDocumentsUse) {
+  // Discovery that lists a new group as soon as it is served: what a definition costs at the least.
+  ASSERT_TRUE(f.config({{"discovery_lag", 0}}));
   std::string group = uniqueName("shared") + ".example.com";
   std::string unused = uniqueName("unused") + ".example.com";
   std::string manifest =
@@ -187,6 +210,7 @@ TEST_F(KubeApplyTest, ReapplyingAnUnchangedManifestSucceedsAndChangesNothing) {
       "web\n        image: nginx\n",
       ns);
   ASSERT_TRUE(ApplyManifest(*k, manifest));
+  ASSERT_TRUE(f.settle());  // the controller's status write is a change of its own
   auto before = f.get("/apis/apps/v1/namespaces/" + ns + "/deployments/web");
   ASSERT_TRUE(before);
   Status again = ApplyManifest(*k, manifest);

@@ -121,6 +121,9 @@ TEST_F(KubectlProtocol, WhatKubectlAppliesWeWaitForReadAndDelete) {
   EXPECT_EQ(joined, logs.out) << "our log and kubectl's are the same text";
 
   ASSERT_TRUE(DeleteDeployment(*k, ns, "api"));
+  // Deleted in the foreground: kubectl sees it go once the garbage collector has removed its pods.
+  CommandOutput gone = run({"wait", "--for=delete", "deployment/api", "-n", ns, "--timeout=30s"});
+  EXPECT_TRUE(gone.status) << gone.err;
   CommandOutput after = run({"get", "deployment", "api", "-n", ns});
   EXPECT_FALSE(after.status);
   EXPECT_NE(after.err.find("deployments.apps \"api\" not found"), std::string::npos) << after.err;

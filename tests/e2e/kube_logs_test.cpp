@@ -112,6 +112,61 @@ TEST_F(KubeLogsTest, AFollowedLogIsReturnedWholeWhenTheStreamEnds) {
   EXPECT_EQ(*plain, (std::vector<std::string>{"one", "two", "three"}));
 }
 
+json withStatus(json p, const std::string& created, const std::string& phase, json state) {
+  p["metadata"]["creationTimestamp"] = created;
+  p["status"] = {{"phase", phase}, {"containerStatuses", json::array()}};
+  for (const auto& c : p["spec"]["containers"]) {
+    p["status"]["containerStatuses"].push_back(
+        {{"name", c["name"]}, {"ready", phase == "Running"}, {"state", state}});
+  }
+  return p;
+}
+
+// During a rollout the selector matches the old pods (running, or on their way out) and the new ones
+// (still starting): the log is the newest running pod's that is not being deleted.
+TEST_F(KubeLogsTest, TheNewestRunningPodThatStaysIsChosen) {
+  json labels = {{"app", "multi"}};
+  json running = {{"running", {{"startedAt", "2026-01-01T00:00:00Z"}}}};
+  json terminating =
+      withStatus(pod(ns, "api-2", labels, {"api"}), "2026-01-01T00:00:03Z", "Running", running);
+  terminating["metadata"]["deletionTimestamp"] = "2026-01-01T00:01:00Z";
+  ASSERT_TRUE(f.putObjects(json::array(
+      {withStatus(pod(ns, "api-1", labels, {"api"}), "2026-01-01T00:00:01Z", "Running", running), terminating,
+       withStatus(pod(ns, "api-3", labels, {"api"}), "2026-01-01T00:00:02Z", "Running", running),
+       withStatus(pod(ns, "api-4", labels, {"api"}), "2026-01-01T00:00:04Z", "Pending",
+                  {{"waiting", {{"reason", "ContainerCreating"}}}})})));
+  for (const char* name : {"api-1", "api-2", "api-3", "api-4"}) {
+    ASSERT_TRUE(f.setLog(ns, name, "api", std::string("log of ") + name + "\n"));
+  }
+  LogCapture logs(log::Level::Debug);
+  auto lines = k8s.GetPodLogs({"app", "multi"}, ns, "", false);
+  ASSERT_TRUE(lines) << lines.error().message();
+  EXPECT_EQ(*lines, (std::vector<std::string>{"log of api-3", ""}));
+  EXPECT_NE(logs.text().find("DEBUG chose pod api-3 of 4 matching app=multi\n"), std::string::npos)
+      << logs.text();
+}
+
+// A container that has not started has no log: the kubelet says why, and that is what the operator sees.
+TEST_F(KubeLogsTest, AContainerThatWaitsToStartGivesItsReason) {
+  struct Case {
+    std::string reason;
+    std::string error;
+  } cases[] = {
+      {"ContainerCreating", "is waiting to start: ContainerCreating"},
+      {"ImagePullBackOff", "is waiting to start: trying and failing to pull image"},
+  };
+  for (const auto& c : cases) {
+    std::string name = uniqueName("waiting");
+    ASSERT_TRUE(f.putObjects(withStatus(pod(ns, name, {{"app", name}}, {"api"}), "2026-01-01T00:00:01Z",
+                                        "Pending", {{"waiting", {{"reason", c.reason}}}})));
+    ASSERT_TRUE(f.setLog(ns, name, "api", "a log no kubelet would serve\n"));
+    LogCapture quiet(log::Level::Warning);
+    auto lines = k8s.GetPodLogs({"app", name}, ns, "", false);
+    ASSERT_FALSE(lines) << c.reason;
+    EXPECT_EQ(lines.error().message(), "container \"api\" in pod \"" + name + "\" " + c.error);
+  }
+}
+
 TEST(ServiceSelector, AnArgumentWithEqualsSignsIsASelector) {
   struct Case {
     std::string arg, label, value;

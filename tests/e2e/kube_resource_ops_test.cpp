@@ -132,7 +132,15 @@ TEST_F(KubeOpsTest, EveryDeleteSendsItsOptionsAndTreatsAnAbsentObjectItsOwnWay) 
     } else {
       EXPECT_FALSE(sent.contains("gracePeriodSeconds")) << c.kind;
     }
-    if (c.kind != std::string("Namespace")) {  // a namespace stays Terminating for a moment
+    std::string kind = c.kind;
+    if (kind == "Job" || kind == "Deployment" || kind == "DaemonSet") {
+      // Deleted in the foreground, a workload stays, marked, until the garbage collector has removed its
+      // pods.
+      auto held = f.get(path);
+      ASSERT_TRUE(held) << c.kind;
+      EXPECT_TRUE((*held)["metadata"].contains("deletionTimestamp")) << held->dump();
+      EXPECT_EQ((*held)["metadata"]["finalizers"], json::array({"foregroundDeletion"})) << held->dump();
+    } else if (kind != "Namespace") {  // a namespace stays Terminating for a moment
       EXPECT_FALSE(f.get(path)) << c.kind << " is still there";
     }
 
@@ -318,6 +326,55 @@ TEST_F(KubeOpsTest, ScalingAndRestartingChangeOnlyWhatTheySay) {
   LogCapture quiet(log::Level::Info);
   Status waited = RolloutRestartDeployment(*k, ns, "web", true);
   EXPECT_TRUE(waited) << waited.error().message();
+}
+
+// The deployment controller writes the status of the object the scale reads and writes back: a write
+// with the resourceVersion read meets 409 Conflict when the controller wrote in between.
+TEST_F(KubeOpsTest, ScalingRetriesAConflictWithAFreshRead) {
+  json d = object("apps/v1", "Deployment", ns, "busy");
+  d["spec"] = {{"replicas", 1},
+               {"selector", {{"matchLabels", {{"app", "busy"}}}}},
+               {"template",
+                {{"metadata", {{"labels", {{"app", "busy"}}}}},
+                 {"spec", {{"containers", json::array({{{"name", "c"}, {"image", "x"}}})}}}}}};
+  ASSERT_TRUE(f.putObjects(d));
+  std::string path = "/apis/apps/v1/namespaces/" + ns + "/deployments/busy";
+  auto count = [&](const std::string& method) {
+    int n = 0;
+    auto all = f.requests();
+    if (all) {
+      for (const auto& r : *all) n += r["method"] == method && r["path"] == path;
+    }
+    return n;
+  };
+  struct Case {
+    int racingWrites;  // controller writes, each between one of our reads and our write
+    int replicas;
+    bool scaled;
+    int puts;
+  } cases[] = {
+      {0, 0, true, 1},
+      {2, 3, true, 3},
+      {kScaleAttempts - 1, 2, true, kScaleAttempts},
+      {kScaleAttempts, 4, false, kScaleAttempts},
+  };
+  for (const auto& c : cases) {
+    // Only the racing writes the case asks for: the controller's own pass after the last change is done.
+    ASSERT_TRUE(f.settle());
+    ASSERT_TRUE(f.config({{"status_write_after_get", {{"Deployment/" + ns + "/busy", c.racingWrites}}}}));
+    ASSERT_TRUE(f.clearRequests());
+    LogCapture quiet(log::Level::Info);
+    Status st = ScaleDeployment(*k, c.replicas, ns, "busy");
+    EXPECT_EQ(static_cast<bool>(st), c.scaled) << c.racingWrites << (st ? "" : ": " + st.error().message());
+    if (!st) {
+      EXPECT_EQ(st.error().message(),
+                "Operation cannot be fulfilled on deployments.apps \"busy\": the object has been modified; "
+                "please apply your changes to the latest version and try again");
+    }
+    EXPECT_EQ(count("PUT"), c.puts) << c.racingWrites;
+    EXPECT_EQ(count("GET"), c.puts) << "one fresh read before each write";
+    if (c.scaled) EXPECT_EQ((*f.get(path))["spec"]["replicas"], c.replicas) << c.racingWrites;
+  }
 }
 
 TEST_F(KubeOpsTest, GetsAndListsReturnTheServersAnswer) {

@@ -125,6 +125,12 @@ class KubectlTyping : public ::testing::Test {
     // The samples are applied by a later call, which reads discovery once: the definition must be served.
     st = WaitForEstablished(k->clientset(), "samples." + group, 30);
     ASSERT_TRUE(st) << st.error().message();
+    // and listed: discovery trails the established definition by a moment.
+    bool listed = false;
+    for (int i = 0; i < 100 && !(listed = static_cast<bool>(f->get("/apis/" + group + "/v1"))); ++i) {
+      usleep(100 * 1000);
+    }
+    ASSERT_TRUE(listed) << "discovery never listed " << group;
   }
 
   CommandOutput kubectl(std::vector<std::string> args, const std::string& input = "") {

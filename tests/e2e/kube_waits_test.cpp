@@ -65,6 +65,8 @@ class KubeWaitTest : public ::testing::Test {
 TEST_F(KubeWaitTest, ReadyObjectsAreSeenOnTheFirstReadOneSecondIn) {
   apply(deployment("web", 2) + "---\n" + deployment("idle", 0) + "---\n" + daemonSet("agent") + "---\n" +
         job("init") + "---\n" + service("api"));
+  // The controllers write their statuses a moment after the apply; under the test clock no moment passes.
+  ASSERT_TRUE(f.settle());
   struct Case {
     const char* what;
     Status (*wait)(KubeAPIClient&, const std::string&, const std::string&, int);
@@ -99,6 +101,9 @@ TEST_F(KubeWaitTest, EachWaitTimesOutWithItsOwnText) {
                           {"DaemonSet/" + ns + "/stuck", -1},
                           {"Job/" + ns + "/stuck", -1}}}}));
   apply(deployment("stuck", 1) + "---\n" + daemonSet("stuck") + "---\n" + job("stuck"));
+  // Their controllers have written what they write for workloads that are not ready: pods scheduled,
+  // not ready (a daemon set's then counts as current).
+  ASSERT_TRUE(f.settle());
   struct Case {
     Status (*wait)(KubeAPIClient&, const std::string&, const std::string&, int);
     std::string name;
@@ -172,8 +177,8 @@ TEST_F(KubeWaitTest, StatusRulesThatAreEasyToGetWrong) {
     bool ready;
   };
   std::vector<Case> cases = {
-      {WaitForJob, "failed", false},         {WaitForJob, "complete-false", true},
-      {WaitForDaemonSet, "scheduled", true}, {WaitForDaemonSet, "old-generation", false},
+      {WaitForJob, "failed", false},          {WaitForJob, "complete-false", true},
+      {WaitForDaemonSet, "scheduled", false}, {WaitForDaemonSet, "old-generation", false},
       {WaitForDeployment, "short", false},
   };
   for (const auto& c : cases) {
@@ -182,6 +187,66 @@ TEST_F(KubeWaitTest, StatusRulesThatAreEasyToGetWrong) {
     Status st = c.wait(*k, ns, c.name, 3);
     EXPECT_EQ(static_cast<bool>(st), c.ready) << c.name << ": " << (st ? "" : st.error().message());
   }
+}
+
+// What the cluster's controllers write, as the stand-in writes it, and what `kubectl rollout status`
+// makes of it: a rolling update whose new pod is stuck keeps the old ready pod and the deployment
+// Available; a daemon pod scheduled but not ready counts as current; a Job past its backoff limit fails.
+TEST_F(KubeWaitTest, WaitsSeeThroughStatusesThatLookReady) {
+  std::string rolled = deployment("rolled", 1);
+  apply(rolled);
+  ASSERT_TRUE(f.settle());
+  ASSERT_TRUE(f.config({{"ready_overrides",
+                         {{"Deployment/" + ns + "/rolled", -1},
+                          {"DaemonSet/" + ns + "/unready", -1},
+                          {"Job/" + ns + "/backoff", "fail"}}}}));
+  std::string stuck = rolled;
+  stuck.replace(stuck.find("image: busybox"), 14, "image: busybox:2");
+  apply(stuck + "---\n" + daemonSet("unready") + "---\n" + job("backoff"));
+  ASSERT_TRUE(f.settle());
+
+  // The fields an older rule looked at say "ready" in both.
+  auto d = f.get("/apis/apps/v1/namespaces/" + ns + "/deployments/rolled");
+  ASSERT_TRUE(d);
+  EXPECT_EQ((*d)["status"]["readyReplicas"], 1) << d->dump();
+  EXPECT_EQ((*d)["status"]["conditions"][0]["status"], "True") << "Available";
+  EXPECT_EQ((*d)["status"]["replicas"], 2) << "the old pod and the new";
+  auto ds = f.get("/apis/apps/v1/namespaces/" + ns + "/daemonsets/unready");
+  ASSERT_TRUE(ds);
+  EXPECT_EQ((*ds)["status"]["currentNumberScheduled"], (*ds)["status"]["desiredNumberScheduled"])
+      << ds->dump();
+
+  struct Case {
+    Status (*wait)(KubeAPIClient&, const std::string&, const std::string&, int);
+    std::string name;
+    std::string error;
+    Duration slept;  // at least
+  } cases[] = {
+      {WaitForDeployment, "rolled", "deployment rolled is not ready after 4 seconds", Duration(4000)},
+      {WaitForDaemonSet, "unready", "daemonset unready is not ready after 4 seconds", Duration(4000)},
+      // Ends at the first read that sees the Failed condition, not at the limit.
+      {WaitForJob, "backoff",
+       "job backoff failed: BackoffLimitExceeded: Job has reached the specified backoff limit",
+       Duration(1000)},
+  };
+  for (const auto& c : cases) {
+    ScopedFakeClock clock;
+    LogCapture quiet(log::Level::Info);
+    Status st = c.wait(*k, ns, c.name, 4);
+    ASSERT_FALSE(st) << c.name;
+    EXPECT_EQ(st.error().message(), c.error);
+    EXPECT_GE(clock.clock().slept(), c.slept) << c.name;
+    if (c.slept < Duration(4000)) EXPECT_LT(clock.clock().slept(), Duration(4000)) << c.name;
+  }
+
+  // Once the new pod is ready the old one goes and the deployment is ready.
+  ASSERT_TRUE(f.config({{"ready_overrides", json::object()}}));
+  apply(rolled);  // back to the first template: a rollout of its own
+  ASSERT_TRUE(f.settle());
+  ScopedFakeClock clock;
+  LogCapture quiet(log::Level::Info);
+  Status st = WaitForDeployment(*k, ns, "rolled", 4);
+  EXPECT_TRUE(st) << st.error().message();
 }
 
 TEST_F(KubeWaitTest, ADeploymentThatTurnsReadyLaterIsWaitedForAndThePollerStopsWithTheWait) {
@@ -253,6 +318,7 @@ TEST(KubeWaitLimits, AReadInFlightDoesNotHoldTheWaitPastItsLimit) {
 
 TEST_F(KubeWaitTest, WaitForResourcesGoesThroughTheGroupsInOrderAndEndsAtTheFirstFailure) {
   apply(deployment("a", 1) + "---\n" + deployment("b", 1) + "---\n" + service("s"));
+  ASSERT_TRUE(f.settle());
   std::vector<ResourceGroup> groups = {
       {"deployment", ns, {"a", "b"}},
       {"configMap", ns, {"not-a-wait-kind"}},
