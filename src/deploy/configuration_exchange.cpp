@@ -5,8 +5,8 @@
 
 #include "base/json_text.h"
 #include "base/log.h"
+#include "base/utf8.h"
 #include "sensorapi/sensor_api_client.h"
-#include "sensorapi/status_report.h"
 
 namespace sw {
 namespace {
@@ -140,7 +140,7 @@ Result<std::map<std::string, std::string>> carriedOptions(std::string_view confi
       options[it.key()] = toJSON(v);
     } else {
       log::warn("not carrying option '{}' into the manifests: its value is {}, not a text, number or boolean",
-                report::printable(it.key()), v.type_name());
+                printable(it.key()), v.type_name());
     }
   }
   return options;
