@@ -14,7 +14,9 @@ BUILD=$(cd "${1:-$ROOT/build}" && pwd)
 RUNS=${RUNS:-10}
 DRIVER=$BUILD/bench/sw_kube_apply_bench
 PY=$(command -v /usr/bin/python3 || command -v python3)
-KUBECTL=${KUBECTL:-$(command -v kubectl || true)}
+# Debian's kubectl as the build tree unpacks it for the tests, else one on PATH.
+KUBECTL=${KUBECTL:-$( [ -x "$BUILD/tools/kubernetes-client/usr/bin/kubectl" ] &&
+  echo "$BUILD/tools/kubernetes-client/usr/bin/kubectl" || command -v kubectl || true)}
 BUNDLE_GEN=${BUNDLE_GEN:-$ROOT/../shared/bench/gen_bundle.py}
 [ -x "$DRIVER" ] || { echo "missing $DRIVER: build the sw_kube_apply_bench target first" >&2; exit 1; }
 [ -n "$KUBECTL" ] || { echo "kubectl not found: the comparison needs it" >&2; exit 1; }
@@ -68,7 +70,10 @@ count_requests() { ctl GET /_fixture/requests | "$PY" "$TMP/count.py"; }
 
 OURS="$DRIVER $KCFG $BUNDLE"
 KCACHE=$TMP/kubectl-cache
-THEIRS="$KUBECTL --kubeconfig $KCFG --cache-dir $KCACHE apply --server-side -f $BUNDLE"
+# The stand-in keeps field ownership as the API server does: after our apply, kubectl's own (field manager
+# kubectl) conflicts on every field ours set, so it takes them over, as an operator alternating the two
+# tools would have to.
+THEIRS="$KUBECTL --kubeconfig $KCFG --cache-dir $KCACHE apply --server-side --force-conflicts -f $BUNDLE"
 
 # First applies create the objects; their requests are counted on an empty cluster.
 ctl DELETE /_fixture/requests >/dev/null

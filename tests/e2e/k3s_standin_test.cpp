@@ -111,10 +111,11 @@ TEST(K3sStandinTest, ServerComesUpWithNodeImagesKubeconfigAndTokens) {
   EXPECT_NE(r.out.find("server exited 0\n--- after\n0\n"), std::string::npos) << r.out;
 }
 
-// kubectl of the host and the stand-in's own `kubectl get nodes` print the same table (ages aside),
-// NotReady first while the readiness delay runs.
+// Debian's kubectl (unpacked into the build tree) and the stand-in's own `kubectl get nodes` print the
+// same table (ages aside), NotReady first while the readiness delay runs.
 TEST(K3sStandinTest, GetNodesMatchesKubectlAndTurnsReady) {
-  if (::access("/usr/bin/kubectl", X_OK) != 0) GTEST_SKIP() << "no kubectl on this host to compare with";
+  ASSERT_EQ(::access(SW_KUBECTL, X_OK), 0)
+      << SW_KUBECTL << " is missing: the build tree's configuration unpacks it";
   Sandbox sb = withConfig("node-name: sensor-1\n");
   sb.env.push_back("SW_K3S_STANDIN_NODE_READY_DELAY=4");
   RunResult r = runIsolated(
@@ -123,7 +124,8 @@ TEST(K3sStandinTest, GetNodesMatchesKubectlAndTurnsReady) {
       "echo '--- first'; sed -E 's/ +[0-9]+s +/ AGE /' /run/nodes\n"
       "wait_ready\n"
       "echo '--- ours'; $K3S kubectl get nodes | sed -E 's/ +[0-9]+s +/ AGE /'\n"
-      "echo '--- kubectl'; KUBECONFIG=/etc/rancher/k3s/k3s.yaml /usr/bin/kubectl get nodes 2>/dev/null"
+      "echo '--- kubectl'; KUBECONFIG=/etc/rancher/k3s/k3s.yaml " SW_KUBECTL
+      " get nodes 2>/dev/null"
       " | sed -E 's/ +[0-9]+s +/ AGE /'\n",
       sb);
   ASSERT_EQ(r.status, 0) << r.out << r.err;

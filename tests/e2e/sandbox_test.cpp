@@ -313,6 +313,50 @@ TEST(Sandbox, StandinsComeFirstOnThePath) {
   EXPECT_EQ(r.out.find("standin"), std::string::npos) << r.out;
 }
 
+// The stand-in service managers start only what the sandbox holds: a service installed in it, never one
+// outside a sandbox (no marker: as on the bare host) nor an executable of the host's own trees.
+TEST(Sandbox, StandinsStartOnlyTheSandboxsOwnExecutables) {
+  struct Case {
+    const char* name;
+    const char* before;  // shell commands run first
+    const char* execStart;
+    bool marker;
+    const char* out;
+  } cases[] = {
+      {"installed in the sandbox", "", "/usr/local/bin/k3s server", true, "status 0\nstarted\n"},
+      {"outside a sandbox", "", "/usr/local/bin/k3s server", false,
+       "status 1\nstand-in systemctl: refusing to start k3s: not in a test sandbox (no "
+       "/run/sablewire-test-sandbox)\nnothing ran\n"},
+      {"the host's executable", "", "/usr/bin/touch /run/ran", true,
+       "status 1\nstand-in systemctl: refusing to start k3s: /usr/bin/touch is not in the sandbox's own "
+       "directories\nnothing ran\n"},
+      {"a link to the host's executable", "ln -s /usr/bin/touch /usr/local/bin/k3s\n",
+       "/usr/local/bin/k3s /run/ran", true,
+       "status 1\nstand-in systemctl: refusing to start k3s: /usr/bin/touch is not in the sandbox's own "
+       "directories\nnothing ran\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sb;
+    sb.files["/etc/systemd/system/k3s.service"] = {std::string("[Service]\nExecStart=") + c.execStart + "\n"};
+    if (*c.before == '\0') {
+      sb.files["/usr/local/bin/k3s"] = {"#!/bin/sh\necho started >/run/ran\nexec sleep 600\n", 0755};
+    }
+    if (!c.marker) sb.remove = {"/run/sablewire-test-sandbox"};
+    RunResult r = runInSandbox(
+        {"/bin/sh", "-c",
+         std::string(c.before) + "status=0; systemctl start k3s 2>/run/err || status=$?\n"
+                                 // Started detached: wait for it to say so.
+                                 "i=0; while [ $status = 0 ] && [ ! -s /run/ran ] && [ $i -lt 600 ]; do "
+                                 "sleep 0.1; i=$((i+1)); done\n"
+                                 "echo \"status $status\"; cat /run/err; cat /run/ran 2>/dev/null || "
+                                 "echo 'nothing ran'\n"},
+        sb);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+  }
+}
+
 TEST(Sandbox, PrivateNetworkHasOnlyLoopback) {
   // A port busy on the host is free in a sandbox of its own network.
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);

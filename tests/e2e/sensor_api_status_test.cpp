@@ -156,23 +156,50 @@ TEST_F(SensorStatusCommand, ColourOnlyOnATerminalWithoutNoColorOrDumbTerm) {
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
 }
 
+// The stand-in quotes what it refuses: an expired token in its 401 answer, a wrong password in its 400
+// answer. Whatever the tool makes of those answers, neither secret reaches its output, even at trace level.
 TEST_F(SensorStatusCommand, NeitherPasswordNorTokenReachesAnyOutputAtTraceLevel) {
-  RunResult ok = runTool({"sensor", "status", "-vv"}, sandbox());
-  EXPECT_EQ(ok.status, 0) << ok.err;
-  fixture_->addOverride({{"path", "/api/system/status/services/"}, {"status", 500}, {"body", "boom"}});
-  RunResult failed = runTool({"sensor", "status", "-vv", "-o", "json"}, sandbox());
-  EXPECT_EQ(failed.status, 1);
+  struct Case {
+    const char* name;
+    json state;
+    json override;
+    int status;
+    const char* err;
+  } cases[] = {
+      {"healthy", nullptr, nullptr, 0, ""},
+      {"server error",
+       nullptr,
+       {{"path", "/api/system/status/services/"}, {"status", 500}, {"body", "boom"}},
+       1,
+       "FATAL"},
+      {"expired token echoed", {{"token_mode", "expired"}}, nullptr, 1, "FATAL"},
+      {"refused password echoed",
+       {{"password", "the-service-has-another"}},
+       nullptr,
+       1,
+       "FATAL problem getting auth token: failed to authenticate"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixture_->reset();
+    if (!c.state.is_null()) fixture_->setState(c.state);
+    if (!c.override.is_null()) fixture_->addOverride(c.override);
+    RunResult r = runTool({"sensor", "status", "-vv", "-o", "json"}, sandbox());
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
 
-  std::vector<std::string> secrets{kPassword};
-  for (const auto& req : fixture_->requests()) {
-    std::string auth = SensorAPIFixture::header(req, "Authorization");
-    if (!auth.empty()) secrets.push_back(auth.substr(6));
-  }
-  ASSERT_GT(secrets.size(), 1u);
-  for (const auto& s : secrets) {
-    for (const RunResult* r : {&ok, &failed}) {
-      EXPECT_EQ(r->out.find(s), std::string::npos);
-      EXPECT_EQ(r->err.find(s), std::string::npos) << r->err;
+    // The password also as a JSON answer quotes it.
+    std::string quoted = json(kPassword).dump();
+    std::vector<std::string> secrets{kPassword, quoted.substr(1, quoted.size() - 2)};
+    for (const auto& req : fixture_->requests()) {
+      std::string auth = SensorAPIFixture::header(req, "Authorization");
+      if (!auth.empty()) secrets.push_back(auth.substr(6));
+    }
+    // Every case but the refused login got a token and sent it.
+    EXPECT_EQ(secrets.size() > 2, c.state.is_null() || !c.state.contains("password"));
+    for (const auto& s : secrets) {
+      EXPECT_EQ(r.out.find(s), std::string::npos) << s;
+      EXPECT_EQ(r.err.find(s), std::string::npos) << s << "\n" << r.err;
     }
   }
 }

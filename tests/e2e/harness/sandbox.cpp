@@ -19,6 +19,7 @@
 
 #include "base/command.h"
 #include "base/filesystem.h"
+#include "common/cluster_environment.h"
 #include "test_paths.h"
 
 extern char** environ;
@@ -129,7 +130,7 @@ Prepared prepare(const Sandbox& sb) {
     std::string kv = *e;
     if (kv.rfind("PATH=", 0) == 0) {
       path = kv.substr(5);
-    } else if (kv.rfind("SW_SANDBOX_", 0) != 0) {
+    } else if (kv.rfind("SW_SANDBOX_", 0) != 0 && !testenv::namesACluster(kv)) {
       p.env.push_back(kv);
     }
   }

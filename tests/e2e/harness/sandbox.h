@@ -22,7 +22,8 @@ struct Sandbox {
   std::map<std::string, HostFile> files;
   // Paths removed before the run (for example /etc/os-release), taken literally; under the same trees.
   std::vector<std::string> remove;
-  // Extra environment entries "KEY=value"; the rest of the environment is the test's.
+  // Extra environment entries "KEY=value"; the rest of the environment is the test's, less anything that
+  // names a cluster (KUBECONFIG, KUBERNETES_SERVICE_*): set those here when a test means them.
   std::vector<std::string> env;
   // Directories put in front of PATH (before the stand-ins).
   std::vector<std::string> pathFront;

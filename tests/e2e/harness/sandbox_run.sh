@@ -18,6 +18,7 @@
 #   SW_SANDBOX_REMOVE                    paths removed before the command, taken literally
 #   SW_SANDBOX_NET=1                     bring loopback up (with unshare --net)
 #   SW_SANDBOX_AFTER                     shell commands run after the command; output in out/after
+# Inside, /run/sablewire-test-sandbox lists the sandbox's own directories, for the stand-ins.
 # Exit status 125 with a "sandbox:" message means the sandbox itself could not be made.
 # shellcheck disable=SC2015 # "a && b || die": die is meant to run when either fails
 set -uf
@@ -232,6 +233,10 @@ if [ -n "$missing" ]; then
   # shellcheck disable=SC2086 # fixed paths
   mkdir -p $missing || die "cannot create the empty directories"
 fi
+# The stand-in service managers start a service only where this file exists, and only an executable in
+# one of the directories it lists: the sandbox's own, which hold nothing of the host's.
+# shellcheck disable=SC2086 # fixed paths
+printf '%s\n' $fresh $owned >/run/sablewire-test-sandbox || die "cannot write /run/sablewire-test-sandbox"
 if [ "${SW_SANDBOX_NET:-0}" = 1 ]; then
   ip link set lo up || die "cannot bring loopback up"
 fi

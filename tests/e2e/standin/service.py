@@ -14,6 +14,11 @@ Type=notify; the same signal stands for runit's readiness check here), or fails 
 A stop sends SIGTERM to the main process only (K3s's units use KillMode=process: its containers
 outlive it) and waits for it, then SIGKILL; runit then runs the service's finish script.
 ExecStartPre lines are not run: they load kernel modules of the real host.
+
+Only inside a test sandbox: without /run/sablewire-test-sandbox (which the sandbox writes) nothing is
+started or stopped, and a start runs only an executable that lies, links resolved, in one of the
+directories that file lists. Run on the bare host, a stand-in would otherwise start the host's own
+/usr/local/bin/k3s, or signal whatever process now has a recorded pid.
 """
 
 import os
@@ -27,6 +32,33 @@ import time
 STATE = os.environ.get("SW_STANDIN_STATE", "/run/sw-standin")
 START_LIMIT = float(os.environ.get("SW_STANDIN_START_TIMEOUT", "120"))
 STOP_LIMIT = float(os.environ.get("SW_STANDIN_STOP_TIMEOUT", "90"))
+SANDBOX_MARKER = "/run/sablewire-test-sandbox"
+
+
+def sandbox_dirs():
+    """The directories whose executables may be started; None outside a test sandbox."""
+    try:
+        with open(SANDBOX_MARKER) as f:
+            return [line.strip().rstrip("/") for line in f if line.strip().startswith("/")]
+    except OSError:
+        return None
+
+
+def refuse(manager, verb, name, why):
+    tool = "systemctl" if manager == "systemd" else "sv"
+    print(f"stand-in {tool}: refusing to {verb} {name}: {why}", file=sys.stderr)
+    return 1
+
+
+def outside_sandbox(executable):
+    """Why `executable` may not be started, or None when it lies in the sandbox's own directories."""
+    dirs = sandbox_dirs()
+    if dirs is None:
+        return f"not in a test sandbox (no {SANDBOX_MARKER})"
+    real = os.path.realpath(executable)
+    if any(real.startswith(d + "/") for d in dirs):
+        return None
+    return f"{real} is not in the sandbox's own directories"
 
 
 def unit_lines(path):
@@ -114,6 +146,9 @@ def start(manager, name):
     argv, extra, notify, _ = found
     if not argv or not os.access(argv[0], os.X_OK):
         return failed(manager, name, f"cannot run {argv[0] if argv else 'an empty command'}")
+    why = outside_sandbox(argv[0])
+    if why:
+        return refuse(manager, "start", name, why)
     os.makedirs(STATE, exist_ok=True)
     sock_path = os.path.join(STATE, name + ".notify")
     if os.path.exists(sock_path):
@@ -144,6 +179,8 @@ def start(manager, name):
 def stop(manager, name):
     found = definition(manager, name)
     pid = running_pid(name)
+    if pid and sandbox_dirs() is None:
+        return refuse(manager, "stop", name, f"not in a test sandbox (no {SANDBOX_MARKER})")
     if pid:
         os.kill(pid, signal.SIGTERM)
         deadline = time.time() + STOP_LIMIT

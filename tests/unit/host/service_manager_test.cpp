@@ -466,7 +466,9 @@ TEST(NewServiceManagerTest, SystemctlOnThePathDecides) {
 
 // The stand-in systemctl and sv record their calls; the real command runner finds them on PATH. That PATH
 // holds the stand-ins and the one harmless tool they use, nothing else: were a stand-in missing, the test
-// fails instead of running the host's own systemctl.
+// fails instead of running the host's own systemctl. The stand-ins also start the service they are told
+// to when it is defined, so the calls run in a sandbox with an empty /etc, /usr/local/bin and /run: the
+// host's own K3s (its unit or /usr/local/bin/k3s) is not there to be started.
 TEST(NewServiceManagerTest, StandinsRecordRealCalls) {
   TempDir tmp;
   const std::string bin = tmp.path + "/bin";
@@ -484,19 +486,23 @@ TEST(NewServiceManagerTest, StandinsRecordRealCalls) {
   // The service stand-ins find their helper beside their own directory.
   ASSERT_EQ(::symlink((kStandinBin + "/../service.py").c_str(), (tmp.path + "/service.py").c_str()), 0);
   const std::string logPath = tmp.path + "/standin.log";
-  ScopedEnv path("PATH", bin);
-  ScopedEnv logEnv("SW_STANDIN_LOG", logPath);
-  ScopedEnv failStop("SW_STANDIN_FAIL_stop", "3");
-  // The stand-ins keep their service state here rather than in the host's /run.
-  ScopedEnv state("SW_STANDIN_STATE", tmp.path + "/state");
-  ScopedRunner host(nullptr);
-  auto m = NewServiceManager("k3s", "/usr/local/bin/k3s", "/var/lib/rancher/k3s");
-  ASSERT_NE(dynamic_cast<SystemDService*>(m.get()), nullptr);
-  ASSERT_TRUE(m->Start());
-  auto stopped = m->Stop();
-  ASSERT_FALSE(stopped);
-  EXPECT_EQ(stopped.error().message(), "exit status 3");
-  ASSERT_TRUE(RunItService("k3s", "", "").Restart());
+  std::string report = testtools::runSandboxed({"/etc", "/usr/local/bin", "/run"}, [&] {
+    ScopedEnv path("PATH", bin);
+    ScopedEnv logEnv("SW_STANDIN_LOG", logPath);
+    ScopedEnv failStop("SW_STANDIN_FAIL_stop", "3");
+    ScopedEnv state("SW_STANDIN_STATE", tmp.path + "/state");
+    ScopedRunner host(nullptr);
+    auto m = NewServiceManager("k3s", "/usr/local/bin/k3s", "/var/lib/rancher/k3s");
+    std::string out = dynamic_cast<SystemDService*>(m.get()) != nullptr ? "systemd\n" : "not systemd\n";
+    auto started = m->Start();
+    out += "start: " + (started ? std::string("ok") : started.error().message()) + "\n";
+    auto stopped = m->Stop();
+    out += "stop: " + (stopped ? std::string("ok") : stopped.error().message()) + "\n";
+    auto restarted = RunItService("k3s", "", "").Restart();
+    out += "restart: " + (restarted ? std::string("ok") : restarted.error().message()) + "\n";
+    return out;
+  });
+  EXPECT_EQ(report, "systemd\nstart: ok\nstop: exit status 3\nrestart: ok\n");
   EXPECT_EQ(*HostFileSystem().readFile(logPath), "start k3s\nstop k3s\nrestart k3s\n");
 }
 
