@@ -44,6 +44,20 @@ bool runsAsRootFromStatus(std::string_view status) {
   return false;
 }
 
+bool exitedFromStatus(std::string_view status) {
+  for (size_t pos = 0; pos < status.size();) {
+    size_t end = status.find('\n', pos);
+    if (end == std::string_view::npos) end = status.size();
+    std::string_view line = status.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.rfind("State:", 0) != 0) continue;
+    line.remove_prefix(6);
+    while (!line.empty() && (line.front() == '\t' || line.front() == ' ')) line.remove_prefix(1);
+    return !line.empty() && (line.front() == 'Z' || line.front() == 'X');
+  }
+  return false;
+}
+
 Result<std::vector<ProcessEntry>> listProcesses(const std::string& procRoot) {
   auto entries = fs().readDir(procRoot);
   if (!entries) return fail(entries.error());
@@ -60,6 +74,7 @@ Result<std::vector<ProcessEntry>> listProcesses(const std::string& procRoot) {
         entry.nameKnown = true;
       }
       entry.root = runsAsRootFromStatus(*status);
+      entry.exited = exitedFromStatus(*status);
     }
     out.push_back(std::move(entry));
   }

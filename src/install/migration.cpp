@@ -155,6 +155,11 @@ Result<std::string> getK3S(const std::string& binDir) {
       continue;
     }
     if (p.name.find("k3s") == std::string::npos) continue;
+    // A K3s that has ended (a zombie its parent has not reaped yet) runs nothing and has no executable.
+    if (p.exited) {
+      log::debug("process {} ({}) has exited: not k3s", p.pid, p.name);
+      continue;
+    }
     // The executable is run as root below: only root's own K3s counts, never a process anyone could
     // start under a name of their choosing.
     if (!p.root) {

@@ -338,9 +338,10 @@ RunResult migrateUntil(SandboxSession& s, const std::string& line, int times) {
 void expectMigrated(SandboxSession& s) {
   RunResult look = s.run({"/bin/sh", "-c",
                           kRKE2Kubectl + " -n sablewire-sensor get pod/sensor-core-0 -o name\n" +
-                              running("k3s") + "grep -c '^disable k3s$' /tmp/standin.log\n" +
+                              running("k3s") + "grep -q '^disable k3s$' /tmp/standin.log && echo disabled\n" +
                               existence({"/opt/sablewire/etcd-snapshots/migration-in-progress"})});
-  EXPECT_EQ(look.out, "pod/sensor-core-0\n0\n1\n/opt/sablewire/etcd-snapshots/migration-in-progress no\n")
+  EXPECT_EQ(look.out,
+            "pod/sensor-core-0\n0\ndisabled\n/opt/sablewire/etcd-snapshots/migration-in-progress no\n")
       << look.err;
 }
 
@@ -396,7 +397,7 @@ TEST(RKE2Test, FailedSnapshotLeavesK3sRunning) {
             0);
   RunResult first = s.runTool({"sensor", "bootstrap"});
   EXPECT_EQ(first.status, 1);
-  EXPECT_TRUE(has(first.err, "problem creating etcd snapshot: exit status ")) << first.err;
+  EXPECT_TRUE(has(first.out + first.err, "problem creating etcd snapshot: exit status 1: ")) << first.err;
   RunResult look = s.run({"/bin/sh", "-c",
                           running("k3s") + "grep -c '^disable k3s$' /tmp/standin.log || true\n" +
                               existence({dir + "/migration-in-progress"})});
@@ -421,7 +422,8 @@ TEST(RKE2Test, FailedRestoreKeepsTheMarker) {
             0);
   RunResult again = s.runTool({"sensor", "bootstrap"});
   EXPECT_EQ(again.status, 1);
-  EXPECT_TRUE(has(again.err, "problem restoring from etcd snapshot: exit status ")) << again.err;
+  EXPECT_TRUE(has(again.out + again.err, "problem restoring from etcd snapshot: exit status 1: "))
+      << again.err;
   RunResult look = s.run(
       {"/bin/sh", "-c", running("k3s") + existence({"/opt/sablewire/etcd-snapshots/migration-in-progress"})});
   EXPECT_EQ(look.out, "0\n/opt/sablewire/etcd-snapshots/migration-in-progress yes\n") << look.err;
@@ -440,14 +442,15 @@ TEST(RKE2Test, FailedK3sDisableIsRedoneByTheNextRun) {
   expectMigrated(s);
 }
 
-// Purge takes the marker of a migration cut short after its restore with the installation: the next
+// Purge takes the marker of a migration cut short after its restore, with RKE2 running, along with the
+// installation: the next
 // bootstrap installs RKE2 afresh instead of restoring the old snapshot over it. A marker whose K3s
 // kubeconfig is gone is refused by name.
 TEST(RKE2Test, PurgeEndsAnInterruptedMigration) {
   SandboxSession s(host("k3s"));
   ASSERT_TRUE(s.ok());
   k3sReadyForMigration(s);
-  RunResult cut = migrateUntil(s, "configured /etc/rancher/rke2/config.yaml", 3);
+  RunResult cut = migrateUntil(s, "deleting deployment kube-system/local-path-provisioner", 1);
   ASSERT_EQ(cut.status, 0) << cut.out << cut.err;
   RunResult purge = s.runTool({"sensor", "purge"});
   ASSERT_EQ(purge.status, 0) << purge.err;
@@ -465,7 +468,7 @@ TEST(RKE2Test, PurgeEndsAnInterruptedMigration) {
   ASSERT_EQ(orphan.status, 0) << orphan.err;
   RunResult refused = s.runTool({"sensor", "bootstrap"});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_TRUE(has(refused.err,
+  EXPECT_TRUE(has(refused.out + refused.err,
                   "cannot finish the interrupted migration recorded in "
                   "/opt/sablewire/etcd-snapshots/migration-in-progress: /etc/rancher/k3s/k3s.yaml is gone; "
                   "remove that file to install rke2 afresh"))

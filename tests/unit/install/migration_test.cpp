@@ -89,6 +89,9 @@ TEST(MigrationTest, RootFromStatus) {
   EXPECT_FALSE(runsAsRootFromStatus("Uid:\t0\t1000\t0\t0\n"));
   EXPECT_FALSE(runsAsRootFromStatus("Name:\tk3s\n"));
   EXPECT_FALSE(runsAsRootFromStatus("Uid:\tx\n"));
+  EXPECT_TRUE(exitedFromStatus("Name:\tk3s\nState:\tZ (zombie)\n"));
+  EXPECT_FALSE(exitedFromStatus("Name:\tk3s\nState:\tS (sleeping)\n"));
+  EXPECT_FALSE(exitedFromStatus("Name:\tk3s\n"));
 }
 
 // Only root's K3s, run from where this host installs it, is taken, and only when no one else could have
@@ -115,6 +118,14 @@ TEST_F(ProcTable, OnlyRootsOwnK3sIsTaken) {
       {"re-executed from the data directory",
        [&] { proc(30, "k3s-server", "/var/lib/rancher/k3s/data/abc123/bin/k3s"); },
        "/var/lib/rancher/k3s/data/abc123/bin/k3s"},
+      {"an ended k3s first, the running one after",
+       [&] {
+         proc(30, "k3s", "");
+         ASSERT_TRUE(
+             mem.writeFile("/proc/30/status", "Name:\tk3s\nState:\tZ (zombie)\nUid:\t0\t0\t0\t0\n", 0444));
+         proc(31, "k3s-server", "/usr/local/bin/k3s");
+       },
+       "/usr/local/bin/k3s"},
       {"look-alike first, k3s after",
        [&] {
          proc(30, "k3s-helper", "/tmp/k3s-helper", "65534\t65534\t65534\t65534");
