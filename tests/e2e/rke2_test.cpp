@@ -429,6 +429,19 @@ TEST(RKE2Test, FailedRestoreKeepsTheMarker) {
   EXPECT_EQ(look.out, "0\n/opt/sablewire/etcd-snapshots/migration-in-progress yes\n") << look.err;
 }
 
+// K3s's kill-all script is looked up on PATH; when it is not there the migration says so, instead of
+// handing the lookup's complaint to bash as a script name to find in the working directory.
+TEST(RKE2Test, KillAllNotOnPathIsAClearError) {
+  SandboxSession s(host("k3s"));
+  ASSERT_TRUE(s.ok());
+  k3sReadyForMigration(s);
+  ASSERT_EQ(s.run({"/bin/mv", "/usr/local/bin/k3s-killall.sh", "/root/"}).status, 0);
+  RunResult r = s.runTool({"sensor", "bootstrap"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.out + r.err, "error stopping k3s: k3s-killall.sh: not found on PATH ("))
+      << r.out << r.err;
+}
+
 // A failed disable of K3s fails the migration; the next run disables it before going on.
 TEST(RKE2Test, FailedK3sDisableIsRedoneByTheNextRun) {
   SandboxSession s(host("k3s"));
@@ -440,6 +453,8 @@ TEST(RKE2Test, FailedK3sDisableIsRedoneByTheNextRun) {
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_TRUE(has(again.err, "resuming the interrupted migration")) << again.err;
   expectMigrated(s);
+  RunResult calls = s.run({"/bin/sh", "-c", "grep -c '^disable k3s$' /tmp/standin.log"});
+  EXPECT_EQ(calls.out, "2\n") << "the failed disable, then the one the resumed run did";
 }
 
 // Purge takes the marker of a migration cut short after its restore, with RKE2 running, along with the
