@@ -2,60 +2,55 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 
 #include "base/filesystem.h"
 
 namespace sw {
 
-Result<std::string> processNameFromStatus(std::string_view status) {
-  size_t pos = 0;
-  while (pos < status.size()) {
+namespace {
+
+// The value of the first "Key:" line of a /proc/PID/status text, leading blanks dropped.
+std::optional<std::string_view> statusField(std::string_view status, std::string_view key) {
+  for (size_t pos = 0; pos < status.size();) {
     size_t end = status.find('\n', pos);
     if (end == std::string_view::npos) end = status.size();
     std::string_view line = status.substr(pos, end - pos);
-    if (line.rfind("Name:", 0) == 0) {
-      std::string_view v = line.substr(5);
-      while (!v.empty() && (v.front() == '\t' || v.front() == ' ')) v.remove_prefix(1);
-      return std::string(v);
-    }
     pos = end + 1;
+    if (line.substr(0, key.size()) != key) continue;
+    line.remove_prefix(key.size());
+    while (!line.empty() && (line.front() == '\t' || line.front() == ' ')) line.remove_prefix(1);
+    return line;
   }
-  return fail("no Name field in the process status");
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::string> processNameFromStatus(std::string_view status) {
+  auto name = statusField(status, "Name:");
+  if (!name) return fail("no Name field in the process status");
+  return std::string(*name);
 }
 
 bool runsAsRootFromStatus(std::string_view status) {
-  for (size_t pos = 0; pos < status.size();) {
-    size_t end = status.find('\n', pos);
-    if (end == std::string_view::npos) end = status.size();
-    std::string_view line = status.substr(pos, end - pos);
-    pos = end + 1;
-    if (line.rfind("Uid:", 0) != 0) continue;
-    // Real, effective, saved and file-system user ids; the first two must be 0.
-    line.remove_prefix(4);
-    for (int n = 0; n < 2; ++n) {
-      while (!line.empty() && (line.front() == '\t' || line.front() == ' ')) line.remove_prefix(1);
-      int id = -1;
-      auto [p, ec] = std::from_chars(line.data(), line.data() + line.size(), id);
-      if (ec != std::errc() || id != 0) return false;
-      line.remove_prefix(static_cast<size_t>(p - line.data()));
-    }
-    return true;
+  auto ids = statusField(status, "Uid:");
+  if (!ids) return false;
+  // Real, effective, saved and file-system user ids; the first two must be 0.
+  std::string_view line = *ids;
+  for (int n = 0; n < 2; ++n) {
+    while (!line.empty() && (line.front() == '\t' || line.front() == ' ')) line.remove_prefix(1);
+    int id = -1;
+    auto [p, ec] = std::from_chars(line.data(), line.data() + line.size(), id);
+    if (ec != std::errc() || id != 0) return false;
+    line.remove_prefix(static_cast<size_t>(p - line.data()));
   }
-  return false;
+  return true;
 }
 
 bool exitedFromStatus(std::string_view status) {
-  for (size_t pos = 0; pos < status.size();) {
-    size_t end = status.find('\n', pos);
-    if (end == std::string_view::npos) end = status.size();
-    std::string_view line = status.substr(pos, end - pos);
-    pos = end + 1;
-    if (line.rfind("State:", 0) != 0) continue;
-    line.remove_prefix(6);
-    while (!line.empty() && (line.front() == '\t' || line.front() == ' ')) line.remove_prefix(1);
-    return !line.empty() && (line.front() == 'Z' || line.front() == 'X');
-  }
-  return false;
+  auto state = statusField(status, "State:");
+  return state && !state->empty() && (state->front() == 'Z' || state->front() == 'X');
 }
 
 Result<std::vector<ProcessEntry>> listProcesses(const std::string& procRoot) {
