@@ -208,12 +208,12 @@ TEST(MigrationTest, UnfinishedMigrationFollowsItsMarker) {
   EXPECT_FALSE(mem.exists(kMigrationMarker)) << "warned about once, not on every run";
 
   ASSERT_TRUE(mem.writeFile(snapshot, "{}", 0600));
-  ASSERT_TRUE(mem.writeFile(kMigrationMarker,
-                            snapshot + "\nimage docker.io/rancher/pause:3.6\nk3s-disabled\n", 0600));
+  ASSERT_TRUE(
+      mem.writeFile(kMigrationMarker, snapshot + "\nimage example.invalid/pause:3.6\nk3s-disabled\n", 0600));
   auto found = unfinishedMigration();
   ASSERT_TRUE(found && *found);
   EXPECT_EQ((*found)->snapshot, snapshot);
-  EXPECT_EQ((*found)->images, std::vector<std::string>{"docker.io/rancher/pause:3.6"});
+  EXPECT_EQ((*found)->images, std::vector<std::string>{"example.invalid/pause:3.6"});
   EXPECT_TRUE((*found)->k3sDisabled);
   EXPECT_FALSE((*found)->restored);
 
