@@ -66,13 +66,13 @@ step "$tool" -v sensor deploy --dry-run   # refused: --dry-run needs -s
 # survive. Then the Sensor is stopped and purged.
 cp "$src/build/tests/images/rke2-images-core.tar.zst" "$src/build/tests/images/rke2-images-canal.tar.zst" /opt/sablewire/
 sed -i 's/distro: k3s/distro: rke2/' /etc/sablewire/sablewirectl.yaml
-# Cut short as a power cut would (SIGKILL) once K3s is retired and its snapshot is about to be restored:
+# Cut short as a power cut would (SIGKILL) once K3s is retired and the restore of its snapshot begins:
 # the marker records how far it got, and the next run finishes the migration from there.
 "$tool" -v sensor bootstrap 2>"$PWD/migration.log" &
 pid=$!
 until grep -q 'loading snapshot into rke2' "$PWD/migration.log"; do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
 kill -9 "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true
-echo '$ (the migration was killed right before its restore) cat /opt/sablewire/etcd-snapshots/migration-in-progress'
+echo '$ (the migration was killed as its restore began; the marker says how far it got) cat /opt/sablewire/etcd-snapshots/migration-in-progress'
 sed 's/^image .*/image .../' /opt/sablewire/etcd-snapshots/migration-in-progress | uniq
 step "$tool" sensor bootstrap   # K3s no longer runs: finishes the interrupted migration from its marker
 step /usr/local/bin/kubectl get nodes   # RKE2's kubectl, through the wrapper script
