@@ -6,6 +6,7 @@
 
 #include "base/command.h"
 #include "base/filesystem.h"
+#include "base/json_lookup.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "base/yaml.h"
@@ -37,16 +38,9 @@ std::vector<std::string> textList(const nlohmann::json& v) {
 // a peer and is never trusted to have the shape asked for.
 std::vector<std::string> itemNames(const nlohmann::json& list) {
   std::vector<std::string> names;
-  auto items = list.is_object() ? list.find("items") : list.end();
-  if (!list.is_object() || items == list.end() || !items->is_array()) return names;
-  for (const auto& item : *items) {
-    if (!item.is_object()) continue;
-    auto meta = item.find("metadata");
-    if (meta == item.end() || !meta->is_object()) continue;
-    auto name = meta->find("name");
-    if (name != meta->end() && name->is_string() && !name->get_ref<const std::string&>().empty()) {
-      names.push_back(name->get<std::string>());
-    }
+  for (const auto& item : jsonArray(list, {"items"})) {
+    if (std::string name = jsonText(item, {"metadata", "name"}); !name.empty())
+      names.push_back(std::move(name));
   }
   return names;
 }
