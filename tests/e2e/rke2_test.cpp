@@ -409,12 +409,13 @@ TEST(RKE2Test, FailedSnapshotLeavesK3sRunning) {
 }
 
 // A restore that fails (the snapshot spoiled after the run was cut short) fails the run with RKE2's output
-// and keeps the marker: the cluster is still only in the snapshot, and K3s stays retired.
+// and keeps the marker: the cluster is still only in the snapshot, and K3s stays retired. The cut comes
+// once K3s is stopped, well before the restore, so the first run can never have restored already.
 TEST(RKE2Test, FailedRestoreKeepsTheMarker) {
   SandboxSession s(host("k3s"));
   ASSERT_TRUE(s.ok());
   k3sReadyForMigration(s);
-  RunResult cut = migrateUntil(s, "loading snapshot into rke2", 1);
+  RunResult cut = migrateUntil(s, "disabling k3s service", 1);
   ASSERT_EQ(cut.status, 0) << cut.out << cut.err;
   ASSERT_EQ(s.run({"/bin/sh", "-c",
                    "echo spoiled > \"$(head -n 1 /opt/sablewire/etcd-snapshots/migration-in-progress)\""})
