@@ -4,6 +4,8 @@
 #include <thread>
 
 #include "fixtures/kube_api_fixture.h"
+#include "kube/kube_api_client.h"
+#include "kube/resource_ref.h"
 #include "kube/server_side_apply.h"
 
 namespace sw::e2e {
@@ -386,6 +388,55 @@ TEST_F(KubeApplyTest, ExhaustedRetriesReturnTheCombinedErrorAndStopTheStream) {
   EXPECT_EQ(clock.clock().slept(), Duration(299 * 1000));
   EXPECT_NE(logs.text().find("WARN  #299: no room"), std::string::npos);
   EXPECT_FALSE(f.get("/api/v1/namespaces/default/configmaps/" + name + "-next"));
+}
+
+// An object the server cannot make typed (a repeated key of a keyed list) is refused on every attempt
+// with the server's own text, which the combined error carries.
+TEST_F(KubeApplyTest, AnObjectTheServerCannotTypeIsReportedWithTheServersText) {
+  std::string name = uniqueName("untyped");
+  ScopedFakeClock clock;
+  LogCapture logs(log::Level::Warning);
+  Status st = ApplyManifest(
+      *k, "apiVersion: apps/v1\nkind: Deployment\nmetadata:\n  name: " + name +
+              "\nspec:\n  selector: {matchLabels: {app: x}}\n  template:\n    metadata: {labels: {app: x}}\n"
+              "    spec:\n      containers:\n      - name: web\n        image: nginx\n"
+              "        env: [{name: A, value: '1'}, {name: A, value: '2'}]\n");
+  ASSERT_FALSE(st);
+  std::string text =
+      "failed to create typed patch object (default/" + name +
+      "; apps/v1, Kind=Deployment): .spec.template.spec.containers[name=\"web\"].env: duplicate "
+      "entries for key [name=\"A\"]";
+  std::string expected = "error creating Deployment/" + name + ": All attempts fail:";
+  for (int i = 1; i <= kApplyAttempts; ++i) expected += fmt::format("\n#{}: {}", i, text);
+  EXPECT_EQ(st.error().message(), expected);
+  EXPECT_FALSE(f.get("/apis/apps/v1/namespaces/default/deployments/" + name));
+}
+
+// Another field manager's entries in the lists the tool applies (an env variable, a port, a container)
+// stay through the tool's re-apply: keyed lists merge entry by entry.
+TEST_F(KubeApplyTest, AnotherManagersListEntriesSurviveTheReapply) {
+  std::string name = uniqueName("shared-lists");
+  std::string manifest =
+      "apiVersion: apps/v1\nkind: Deployment\nmetadata:\n  name: " + name +
+      "\nspec:\n  selector: {matchLabels: {app: x}}\n  template:\n    metadata: {labels: {app: "
+      "x}}\n    spec:\n      containers:\n      - name: web\n        image: nginx\n"
+      "        env: [{name: A, value: '1'}]\n        ports: [{containerPort: 80}]\n";
+  ASSERT_TRUE(ApplyManifest(*k, manifest));
+  json other = json::parse(R"({"apiVersion":"apps/v1","kind":"Deployment","metadata":{"namespace":"default"},
+      "spec":{"template":{"spec":{"containers":[{"name":"web","env":[{"name":"B","value":"2"}],
+      "ports":[{"containerPort":80,"protocol":"UDP"}]},{"name":"side","image":"pause"}]}}}})");
+  other["metadata"]["name"] = name;
+  auto r =
+      k->dynamicClient().apply(resources::deployments, "default", name, other.dump(), {"operator", false});
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(ApplyManifest(*k, manifest));
+  auto got = f.get("/apis/apps/v1/namespaces/default/deployments/" + name);
+  ASSERT_TRUE(got);
+  json containers = (*got)["spec"]["template"]["spec"]["containers"];
+  json want =
+      json::parse(R"([{"name":"web","image":"nginx","env":[{"name":"A","value":"1"},{"name":"B","value":"2"}],
+      "ports":[{"containerPort":80},{"containerPort":80,"protocol":"UDP"}]},{"name":"side","image":"pause"}])");
+  EXPECT_EQ(containers, want) << containers.dump();
 }
 
 // A clock whose first pause takes the server away: every later attempt meets a closed port.
