@@ -212,8 +212,12 @@ Status Deploy(Sensor& s, const std::string& archive) {
   setSensorAPINetworkMode(*manifest, os && os->id == kApplianceOSID);
   setSensorAPIPassword(*manifest, s.API.Password);
   if (k3s) setIngressPorts(*manifest, s.API.Ingress.ListenPort, s.API.Ingress.ListenPortSSL);
+  if (!k3s) {
+    std::string ignored = ignoredIngressPortsWarning(s.API.Ingress.ListenPort, s.API.Ingress.ListenPortSSL);
+    if (!ignored.empty()) log::warn("{}", ignored);
+  }
   if (!k3s) setLocalPathProvisionerPath(*manifest, k.DataDir);
-  if (auto st = setCNIEndpointAddress(*manifest, k.ClusterCIDR); !st) {
+  if (auto st = setCNIEndpointAddress(*manifest, k.ClusterCIDR, distro); !st) {
     return fail(wrap("failed to set CNI endpoint address", st.error()));
   }
   if (auto st = setGrafanaPassword(*manifest, ""); !st)
