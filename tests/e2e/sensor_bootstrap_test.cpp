@@ -476,12 +476,12 @@ const char* kStartRunit =
     "env - PATH=/run/appliance/bin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "
     "SW_K3S_STANDIN_NODE_READY_DELAY=10 runsvdir -P /etc/service </dev/null >/run/runsvdir.log 2>&1 &\n"
     "for i in $(seq 100); do sv status k3s >/dev/null 2>&1 && break; sleep 0.1; done\n"
-    "sv status k3s | sed -E 's/\\(pid [0-9]+\\) //g; s/[0-9]+s/Ns/g'\n";
+    "sv status k3s | sed -E 's/\\(pid [0-9]+\\) //g; s/ [0-9]+s/ Ns/g'\n";
 
 // The service's state, the live children of its runsv (its log service's logger is the only one that
 // may stay) and the live K3s and containerd processes.
 const char* kSupervision =
-    "echo '--- status'; sv status k3s | sed -E 's/\\(pid [0-9]+\\) //g; s/[0-9]+s/Ns/g'\n"
+    "echo '--- status'; sv status k3s | sed -E 's/\\(pid [0-9]+\\) //g; s/ [0-9]+s/ Ns/g'\n"
     "runsv=$(ps -e -o pid=,args= | awk '$2 == \"runsv\" && $3 == \"k3s\" { print $1 }')\n"
     "echo '--- children'; ps -e -o ppid=,stat=,comm= | awk -v p=\"$runsv\" '$1 == p && $2 !~ /^Z/ { print $3 "
     "}'\n"
@@ -495,7 +495,7 @@ TEST(ApplianceRunitTest, BootstrapStopAndPurgeUnderRunit) {
   ASSERT_TRUE(host.ok());
   RunResult runit = host.run({"/bin/sh", "-c", kStartRunit});
   ASSERT_EQ(runit.status, 0) << runit.out << runit.err;
-  ASSERT_EQ(runit.out, "down: k3s: Ns, normally down; run: log: Ns\n") << runit.err;
+  ASSERT_EQ(runit.out, "down: k3s: Ns; run: log: Ns\n") << runit.err;
 
   // sv restart runs ./check until the node is Ready, past its own 7 s.
   RunResult first = host.runTool({"-v", "sensor", "bootstrap"});
@@ -537,17 +537,20 @@ TEST(ApplianceRunitTest, BootstrapStopAndPurgeUnderRunit) {
   EXPECT_TRUE(has(look.out, "--- nodes\nNAME STATUS\nsensor-e2e Ready\n")) << look.out;
   // The run script's body ran as runit runs it: the service started, the link in promiscuous mode, the
   // kubelet's directory moved to /data with its volume unmounted first.
-  EXPECT_TRUE(has(look.out, "--- appliance\ndown\nstart\n--- link\nPROMISC,UP\n")) << look.out;
+  EXPECT_TRUE(has(look.out, "--- appliance\nstart\n--- link\nPROMISC,UP\n")) << look.out;
   EXPECT_TRUE(has(look.out, "--- kubelet\n0\nkubelet-state\npods\n0\n0\n750 root:root\n")) << look.out;
-  EXPECT_TRUE(has(look.out, "--- status\nrun: k3s: Ns, normally down; run: log: Ns\n")) << look.out;
+  EXPECT_TRUE(has(look.out,
+                  "--- status\nrun: k3s: Ns, normally down; run: log: Ns\n"
+                  "--- children\nlogger\nk3s\n"))
+      << look.out;
 
   RunResult stop = host.runTool({"sensor", "stop"});
   EXPECT_EQ(stop.status, 0) << stop.err;
   RunResult stopped = host.run(
       {"/bin/sh", "-c", std::string("echo '--- appliance'; cat /run/appliance.log\n") + kSupervision});
   EXPECT_TRUE(has(stopped.out,
-                  "--- appliance\ndown\nstart\ndown\nfinish\n"
-                  "--- status\ndown: k3s: Ns, normally down; run: log: Ns\n"
+                  "--- appliance\nstart\ndown\nfinish\n"
+                  "--- status\ndown: k3s: Ns; run: log: Ns\n"
                   "--- children\nlogger\n"
                   "--- k3s and containerd\n0\n"))
       << stopped.out << stopped.err;
@@ -562,19 +565,20 @@ TEST(ApplianceRunitTest, BootstrapStopAndPurgeUnderRunit) {
   ASSERT_EQ(second.status, 0) << second.err;
   RunResult purge = host.runTool({"sensor", "purge"});
   EXPECT_EQ(purge.status, 0) << purge.err;
-  RunResult purged = host.run({"/bin/sh", "-c",
-                               std::string("echo '--- appliance'; cat /run/appliance.log\n"
-                                           "echo '--- modules'; cat /run/modules\n"
-                                           "echo '--- promisc'; grep -c 'Setting link promisc on up on mon0' "
-                                           "/run/syslog\n"
-                                           "echo '--- k3s'; ls /usr/local/bin/k3s 2>&1 | sed 's/^ls: //'\n") +
-                                   kSupervision});
+  RunResult purged =
+      host.run({"/bin/sh", "-c",
+                std::string("echo '--- appliance'; cat /run/appliance.log\n"
+                            "echo '--- modules'; cat /run/modules\n"
+                            "echo '--- promisc'; grep -c '^k3s: Setting link promisc on up on mon0$' "
+                            "/run/syslog\n"
+                            "echo '--- k3s'; ls /usr/local/bin/k3s 2>&1 | sed 's/^ls: //'\n") +
+                    kSupervision});
   EXPECT_TRUE(has(purged.out,
-                  "--- appliance\ndown\nstart\ndown\nfinish\ndown\nstart\nntload\ndown\nfinish\n"
+                  "--- appliance\nstart\ndown\nfinish\nstart\nntload\ndown\nfinish\n"
                   "--- modules\nnt3gd 1 0\nnt3gd_netdev 1 0\n"
                   "--- promisc\n1\n"
                   "--- k3s\ncannot access '/usr/local/bin/k3s': No such file or directory\n"
-                  "--- status\ndown: k3s: Ns, normally down; run: log: Ns\n"
+                  "--- status\ndown: k3s: Ns; run: log: Ns\n"
                   "--- children\nlogger\n"
                   "--- k3s and containerd\n0\n"))
       << purged.out << purged.err;
