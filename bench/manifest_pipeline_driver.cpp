@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
     sw::setSensorAPINetworkMode(*manifest, true);
     sw::setSensorAPIPassword(*manifest, "");  // ships empty; stays empty
     sw::setIngressPorts(*manifest, 80, 443);  // the shipped ports
-    if (auto st = sw::setCNIEndpointAddress(*manifest, "10.42.0.0/16"); !st) {
+    if (auto st = sw::setCNIEndpointAddress(*manifest, "10.42.0.0/16", "k3s"); !st) {
       std::cerr << st.error().message() << "\n";
       return 1;
     }

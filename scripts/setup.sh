@@ -9,7 +9,7 @@ pkgs=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3 python3-yaml openssl curl util-linux iproute2 hyperfine
   zsh fish valgrind time
-  golang-go containerd zstd iptables procps skopeo docker-registry umoci apache2-utils
+  golang-go containerd zstd iptables procps skopeo docker-registry umoci apache2-utils runit
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -212,8 +212,13 @@ Status Deploy(Sensor& s, const std::string& archive) {
   setSensorAPINetworkMode(*manifest, os && os->id == kApplianceOSID);
   setSensorAPIPassword(*manifest, s.API.Password);
   if (k3s) setIngressPorts(*manifest, s.API.Ingress.ListenPort, s.API.Ingress.ListenPortSSL);
-  if (!k3s) setLocalPathProvisionerPath(*manifest, k.DataDir);
-  if (auto st = setCNIEndpointAddress(*manifest, k.ClusterCIDR); !st) {
+  if (!k3s) {
+    // RKE2's ingress controller is its own chart's, on 80 and 443: a port set here would go unnoticed.
+    std::string ignored = ignoredIngressPortsWarning(s.API.Ingress.ListenPort, s.API.Ingress.ListenPortSSL);
+    if (!ignored.empty()) log::warn("{}", ignored);
+    setLocalPathProvisionerPath(*manifest, k.DataDir);
+  }
+  if (auto st = setCNIEndpointAddress(*manifest, k.ClusterCIDR, distro); !st) {
     return fail(wrap("failed to set CNI endpoint address", st.error()));
   }
   if (auto st = setGrafanaPassword(*manifest, ""); !st)

@@ -126,7 +126,10 @@ void setIngressPorts(Manifest& m, int64_t http, int64_t https) {
   log::info("using ingress ports http:{} https:{}", http, https);
 }
 
-Result<std::string> cniHostAddress(std::string_view cidr) {
+namespace {
+
+// The network address of an IPv4 range in address/prefix notation, as a host-order number.
+Result<uint32_t> networkAddress(std::string_view cidr) {
   std::string text(cidr);
   size_t slash = text.find('/');
   auto invalid = [&] { return fail(Error(fmt::format("invalid CIDR address: {}", text))); };
@@ -136,14 +139,41 @@ Result<std::string> cniHostAddress(std::string_view cidr) {
   int prefix = std::stoi(bits);
   in_addr a{};
   if (prefix > 32 || ::inet_pton(AF_INET, addr.c_str(), &a) != 1) return invalid();
-  uint32_t host = ntohl(a.s_addr);
   uint32_t mask = prefix == 0 ? 0 : ~uint32_t{0} << (32 - prefix);
-  uint32_t first = (host & mask) + 1;  // wraps modulo 2^32
-  return fmt::format("{}.{}.{}.{}", first >> 24, (first >> 16) & 0xff, (first >> 8) & 0xff, first & 0xff);
+  return ntohl(a.s_addr) & mask;
 }
 
-Status setCNIEndpointAddress(Manifest& m, const std::string& clusterCIDR) {
-  auto address = cniHostAddress(clusterCIDR);
+std::string dotted(uint32_t a) {
+  return fmt::format("{}.{}.{}.{}", a >> 24, (a >> 16) & 0xff, (a >> 8) & 0xff, a & 0xff);
+}
+
+}  // namespace
+
+std::string ignoredIngressPortsWarning(int64_t http, int64_t https) {
+  std::string set;
+  if (http != 80) set = fmt::format("sensor.api.ingress.listen_port ({})", http);
+  if (https != 443) {
+    if (!set.empty()) set += " and ";
+    set += fmt::format("sensor.api.ingress.listen_port_ssl ({})", https);
+  }
+  if (set.empty()) return "";
+  return set + " not applied under rke2: its ingress controller listens on 80 and 443";
+}
+
+Result<std::string> cniHostAddress(std::string_view cidr) {
+  auto network = networkAddress(cidr);
+  if (!network) return fail(network.error());
+  return dotted(*network + 1);  // wraps modulo 2^32
+}
+
+Result<std::string> canalHostAddress(std::string_view cidr) {
+  auto network = networkAddress(cidr);
+  if (!network) return fail(network.error());
+  return dotted(*network);
+}
+
+Status setCNIEndpointAddress(Manifest& m, const std::string& clusterCIDR, const std::string& distro) {
+  auto address = distro == "k3s" ? cniHostAddress(clusterCIDR) : canalHostAddress(clusterCIDR);
   if (!address) return fail(wrap("error getting cni host address", address.error()));
   for (json& doc : m.docs) {
     const json* meta = member(doc, "metadata");

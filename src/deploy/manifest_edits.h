@@ -32,10 +32,20 @@ inline constexpr const char* kDynamicEndpointLabel = "sablewire.example/dynamic-
 void setSensorAPIPassword(Manifest& m, const std::string& password);
 void setSensorAPINetworkMode(Manifest& m, bool hostNetwork);
 void setIngressPorts(Manifest& m, int64_t http, int64_t https);
+// RKE2's own ingress controller keeps 80 and 443 whatever the settings say: the warning that names the
+// port keys set to anything else, or empty when both are at 80 and 443.
+std::string ignoredIngressPortsWarning(int64_t http, int64_t https);
 
-// The first address after the network address of an IPv4 range: "10.42.0.0/16" gives "10.42.0.1".
+// The first address after the network address of an IPv4 range: "10.42.0.0/16" gives "10.42.0.1", the
+// address K3s's flannel gives the host on its cni0 bridge.
 Result<std::string> cniHostAddress(std::string_view cidr);
-Status setCNIEndpointAddress(Manifest& m, const std::string& clusterCIDR);
+// The network address itself: "10.42.0.0/16" gives "10.42.0.0". RKE2's Canal makes no bridge (Calico's
+// plug-in routes each pod through its own veth), so the host's only address on the pod network is the one
+// flannel puts on its VXLAN device, the network address of the node's pod range; on a single node that
+// range is the first one of the cluster range.
+Result<std::string> canalHostAddress(std::string_view cidr);
+// `distro` "k3s": cniHostAddress; any other: canalHostAddress.
+Status setCNIEndpointAddress(Manifest& m, const std::string& clusterCIDR, const std::string& distro);
 
 // 12 characters from a cryptographically secure source: 8 letters, 2 digits, 2 symbols, none twice.
 Result<std::string> generatePassword();

@@ -93,10 +93,14 @@ TEST(RKE2Test, BootstrapStopAndPurge) {
        "echo '--- datastore'; ls /var/lib/rancher/rke2/server/db; ls /var/lib/rancher/rke2/server/cred\n"
        "echo '--- links'; cd /var/lib/rancher/rke2/agent/images; for f in *; do echo \"$f $(readlink $f)\"; "
        "done\n"
-       "echo '--- chart config'; " +
+       "echo '--- ingress'; " +
            kRKE2Kubectl +
-           " -n kube-system get helmchartconfigs rke2-ingress-nginx -o jsonpath='{.spec.valuesContent}' | "
-           "grep -c 'http: 30480'\n"
+           " -n kube-system get service rke2-ingress-nginx-controller -o jsonpath='{.spec.type}"
+           "{range .spec.ports[*]} {.name}:{.port}/{.nodePort}{end}{\"\\n\"}'\n" +
+           kRKE2Kubectl +
+           " -n kube-system get daemonset rke2-ingress-nginx-controller -o jsonpath='"
+           "{range .spec.template.spec.containers[0].ports[*]}{.name}:{.containerPort}/{.hostPort} "
+           "{end}{\"\\n\"}'\n"
            "echo '--- system'; " +
            kRKE2Kubectl + " -n kube-system get services,daemonsets -o name | sort\n"});
   ASSERT_EQ(look.status, 0) << look.out << look.err;
@@ -112,7 +116,12 @@ TEST(RKE2Test, BootstrapStopAndPurge) {
                   "rke2-images-core.tar.zst /opt/sablewire/rke2-images-core.tar.zst\n"
                   "rke2-runtime.tar.zst \n"))
       << look.out;
-  EXPECT_TRUE(has(look.out, "--- chart config\n1\n")) << "the manifests directory was applied\n" << look.out;
+  // The chart as the override renders it: the controller behind a load balancer on the node ports, no
+  // host ports.
+  EXPECT_TRUE(
+      has(look.out, "--- ingress\nLoadBalancer http:80/30480 https:443/30443\nhttp:80/ https:443/ \n"))
+      << "the manifests directory was applied\n"
+      << look.out;
   EXPECT_TRUE(has(look.out,
                   "daemonset.apps/rke2-canal\ndaemonset.apps/rke2-ingress-nginx-controller\n"
                   "service/rke2-coredns-rke2-coredns\nservice/rke2-ingress-nginx-controller\n"
@@ -534,6 +543,7 @@ TEST(RKE2Test, DeployAppliesTheSensorAndTheHostNetworkPolicy) {
   sb.files["/etc/sablewire/sablewirectl.yaml"] = {
       "sensor:\n"
       "  api:\n    password: e2e-api-pass\n    endpoint: https://127.0.0.1:18443\n"
+      "    ingress:\n      listen_port: 8080\n"
       "  monitoring_interface:\n    name: lo\n"
       "  management_interface:\n    name: lo\n"
       "  kubernetes:\n    distro: rke2\n    install: true\n    node_name: sensor-e2e\n"
@@ -555,23 +565,30 @@ TEST(RKE2Test, DeployAppliesTheSensorAndTheHostNetworkPolicy) {
   EXPECT_NE(policy, std::string::npos) << r.err;
   EXPECT_LT(system, policy) << "the RKE2 system waits come before the policy\n" << r.err;
   EXPECT_TRUE(has(r.err, "sensor deploy success")) << r.err;
+  // RKE2's own ingress controller keeps its ports: the setting is named, not silently dropped.
+  EXPECT_TRUE(has(r.err,
+                  "WARN  sensor.api.ingress.listen_port (8080) not applied under rke2: its ingress controller "
+                  "listens on 80 and 443\n"))
+      << r.err;
 
   const std::string calico =
       "globalnetworkpolicies.crd.projectcalico.org,hostendpoints.crd.projectcalico.org,"
       "felixconfigurations.crd.projectcalico.org";
-  RunResult look =
-      s.run({"/bin/sh", "-c",
-             kRKE2Kubectl + " -n sablewire-sensor get " + calico + " -o name | sort\n" + kRKE2Kubectl +
-                 " -n sablewire-sensor get hostendpoints.crd.projectcalico.org ingress-interface "
-                 "-o jsonpath='{.spec.interfaceName} {.spec.node}{\"\\n\"}'\n" +
-                 kRKE2Kubectl +
-                 " -n sablewire-sensor get felixconfigurations.crd.projectcalico.org default "
-                 "-o jsonpath='{range .spec.failsafeInboundHostPorts[*]}{.protocol}/{.port}/{.net} "
-                 "{end}{\"\\n\"}'\n" +
-                 kRKE2Kubectl + " -n sablewire-sensor get deployment sensor-api -o name\n" + kRKE2Kubectl +
-                 " -n local-path-storage get configmap local-path-config -o "
-                 "jsonpath='{.data.config\\.json}{\"\\n\"}'\n" +
-                 kRKE2Kubectl + " apply --server-side --dry-run=server -f /run/policy.yaml 2>&1\n"});
+  RunResult look = s.run(
+      {"/bin/sh", "-c",
+       kRKE2Kubectl + " -n sablewire-sensor get " + calico + " -o name | sort\n" + kRKE2Kubectl +
+           " -n sablewire-sensor get hostendpoints.crd.projectcalico.org ingress-interface "
+           "-o jsonpath='{.spec.interfaceName} {.spec.node}{\"\\n\"}'\n" +
+           kRKE2Kubectl +
+           " -n sablewire-sensor get felixconfigurations.crd.projectcalico.org default "
+           "-o jsonpath='{range .spec.failsafeInboundHostPorts[*]}{.protocol}/{.port}/{.net} "
+           "{end}{\"\\n\"}'\n" +
+           kRKE2Kubectl + " -n sablewire-sensor get deployment sensor-api -o name\n" + kRKE2Kubectl +
+           " -n local-path-storage get configmap local-path-config -o "
+           "jsonpath='{.data.config\\.json}{\"\\n\"}'\n" +
+           kRKE2Kubectl + " apply --server-side --dry-run=server -f /run/policy.yaml 2>&1\n" + kRKE2Kubectl +
+           " -n sablewire-sensor get endpointslice socat-proxy-endpoint -o "
+           "jsonpath='{.endpoints[*].addresses[*]}{\"\\n\"}'\n"});
   EXPECT_EQ(look.status, 0) << look.err;
   EXPECT_EQ(
       look.out,
@@ -588,7 +605,9 @@ TEST(RKE2Test, DeployAppliesTheSensorAndTheHostNetworkPolicy) {
       "globalnetworkpolicy.crd.projectcalico.org/allow-outbound-external serverside-applied (server dry "
       "run)\n"
       "hostendpoint.crd.projectcalico.org/ingress-interface serverside-applied (server dry run)\n"
-      "felixconfiguration.crd.projectcalico.org/default serverside-applied (server dry run)\n")
+      "felixconfiguration.crd.projectcalico.org/default serverside-applied (server dry run)\n"
+      // Canal makes no bridge: the host proxy is reached at flannel's VXLAN address.
+      "10.42.0.0\n")
       << look.err;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -413,52 +414,174 @@ TEST(SensorBootstrapTest, UnmanagedK3sOnlyGetsLinksAndImageChecks) {
   }
 }
 
-TEST(SensorBootstrapTest, ApplianceHostIsSupervisedByRunit) {
-  // The appliance: its marker file and instance id, /etc/runit, runit's sv and no systemctl. A wrapped
-  // `id` (the installation script's first command) keeps the script's environment.
-  Host h;
-  h.settings = std::string(kSettings) + "  management_interface:\n    name: lo\n";
-  h.sb.files["/etc/oskava-deployment-branch"] = {"testing\n"};
-  h.sb.files["/var/oskava/config/system/uid"] = {"appliance-uid-7\n"};
-  h.sb.files["/opt/oskava/bin/.keep"] = {""};
-  h.sb.remove = {"/usr/bin/systemctl"};
-  const std::string standins = sourceDir() + "/tests/e2e/standin";
-  h.before = "mkdir -p /run/appliance/bin\ncp '" + standins + "/bin/sv' /run/appliance/bin/\ncp '" +
-             standins +
-             "/service.py' /run/appliance/\n"
-             "printf '#!/bin/sh\\n[ -z \"$INSTALL_K3S_BIN_DIR\" ] || env >/run/k3s-sh.env\\nexec /usr/bin/id "
-             "\"$@\"\\n' >/run/appliance/bin/id\nchmod 755 /run/appliance/bin/id\n";
-  h.path = "/run/appliance/bin:/usr/sbin:/usr/bin:/sbin:/bin";
-  h.after =
-      "echo '--- config'; grep -c -e ^node-ip -e ^node-external-ip /etc/rancher/k3s/config.yaml || true\n"
-      "echo '--- stop script'; stat -c '%a %n' /opt/oskava/bin/stop-k3s-sensor-cluster.sh\n"
-      "echo '--- install env'; grep '^INSTALL_K3S_' /run/k3s-sh.env | sort\n"
-      "echo '--- service'; ls /etc/runit/sv/k3s/run /etc/systemd/system/k3s.service 2>&1 | sed 's/^ls: //'\n"
-      "cat /tmp/standin.log\n"
-      "echo '--- nodes'; /usr/local/bin/k3s kubectl get nodes | awk '{print $1, $2}'\n";
-  RunResult r = bootstrapOn(h);
-  ASSERT_NE(r.out.find("bootstrap exited 0"), std::string::npos) << r.out << r.err;
-  EXPECT_NE(r.err.find("dorvan detected, not setting nodeip and nodexternalip"), std::string::npos) << r.err;
-  EXPECT_NE(r.out.find("--- config\n0\n"), std::string::npos) << "no node addresses\n" << r.out;
-  EXPECT_NE(r.out.find("--- stop script\n755 /opt/oskava/bin/stop-k3s-sensor-cluster.sh\n"),
-            std::string::npos)
-      << r.out;
-  EXPECT_NE(r.out.find("--- install env\n"
-                       "INSTALL_K3S_BIN_DIR=/usr/local/bin\n"
-                       "INSTALL_K3S_SELINUX_WARN=true\n"
-                       "INSTALL_K3S_SKIP_DOWNLOAD=true\n"
-                       "INSTALL_K3S_SKIP_ENABLE=true\n"
-                       "INSTALL_K3S_SKIP_SELINUX_RPM=true\n"
-                       "INSTALL_K3S_SKIP_START=true\n"),
-            std::string::npos)
-      << r.out;
-  EXPECT_NE(r.out.find("--- service\n"
-                       "cannot access '/etc/systemd/system/k3s.service': No such file or directory\n"
-                       "/etc/runit/sv/k3s/run\n"
-                       "restart k3s\n"),
-            std::string::npos)
-      << r.out;
-  EXPECT_NE(r.out.find("--- nodes\nNAME STATUS\nsensor-e2e Ready\n"), std::string::npos) << r.out;
+// ---- the appliance under Debian's runit
+
+// The appliance: its marker file and instance id, no systemctl and no kubectl of its own, runit's
+// runsvdir, runsv and sv, and the k3s service it ships linked into runsvdir's directory, down until
+// something brings it up. Its own service commands are small stand-ins that note their calls in
+// /run/appliance.log; runit-service-down exits non-zero, so that runsv still sends the TERM. The capture
+// card's driver script and lsmod stand in for the hardware; the system logger writes to /run/syslog.
+Sandbox applianceHost() {
+  Sandbox sb;
+  sb.privateNetwork = true;
+  sb.standins = false;
+  sb.pathFront = {"/run/appliance/bin"};
+  sb.remove = {"/usr/bin/systemctl", "/usr/bin/kubectl"};
+  sb.files["/etc/sablewire/sablewirectl.yaml"] = {
+      std::string(kSettings) + "  management_interface:\n    name: lo\n", 0600};
+  sb.files["/etc/oskava-deployment-branch"] = {"testing\n"};
+  sb.files["/var/oskava/config/system/uid"] = {"appliance-uid-7\n"};
+  sb.files["/opt/oskava/bin/.keep"] = {""};
+  sb.files["/var/oskava/config/k3s/enable"] = {"1\n"};
+  sb.files["/var/oskava/config/k3s/sensor/enable"] = {"1\n"};
+  sb.files["/var/oskava/config/bro/run/iface"] = {"mon0\n"};
+  const std::map<std::string, std::string> scripts = {
+      {"/run/appliance/bin/runit-service-start", "echo start >>/run/appliance.log\n"},
+      {"/run/appliance/bin/runit-service-finish", "echo finish >>/run/appliance.log\n"},
+      {"/usr/bin/runit-service-down", "echo down >>/run/appliance.log\nexit 1\n"},
+      {"/run/appliance/bin/logger",
+       "while IFS= read -r line; do printf '%s: %s\\n' \"$2\" \"$line\" >>/run/syslog; done\n"},
+      {"/run/appliance/bin/lsmod", "echo 'Module Size Used by'\ncat /run/modules 2>/dev/null || true\n"},
+      {"/opt/napatech3/bin/ntload.sh",
+       "echo ntload >>/run/appliance.log\nprintf 'nt3gd 1 0\\nnt3gd_netdev 1 0\\n' >>/run/modules\n"},
+      // The installation script's first command: keeps the script's environment.
+      {"/run/appliance/bin/id",
+       "[ -z \"$INSTALL_K3S_BIN_DIR\" ] || env >/run/k3s-sh.env\nexec /usr/bin/id \"$@\"\n"},
+      {"/etc/runit/sv/k3s/run", "exit 1\n"},
+      {"/etc/runit/sv/k3s/log/run", "exec logger -t k3s\n"},
+  };
+  for (const auto& [path, body] : scripts) sb.files[path] = {"#!/bin/sh\n" + body, 0755};
+  sb.files["/etc/runit/sv/k3s/down"] = {""};
+  for (const char* name : {"images", "k3s-airgap-images"}) {
+    std::string file = std::string(name) + ".tar.zst";
+    sb.files["/opt/sablewire/" + file] = {readText(kArchives + "/" + file), 0644};
+  }
+  return sb;
+}
+
+// runsvdir on /etc/service, in the sandbox's PID namespace, with the appliance's commands first on its
+// PATH; its K3s takes 10 s to report the node Ready, longer than sv waits by default (7 s). Also the
+// monitoring link and a kubelet root directory in the default place, with a volume mounted in it.
+const char* kStartRunit =
+    "set -e\n"
+    "ip link add mon0 type veth peer name mon1\n"
+    "mkdir -p /var/lib/kubelet/pods/p1/volumes/v\n"
+    "echo state >/var/lib/kubelet/kubelet-state\n"
+    "mount -t tmpfs kubelet-volume /var/lib/kubelet/pods/p1/volumes/v\n"
+    "echo data >/var/lib/kubelet/pods/p1/volumes/v/f\n"
+    "rm -f /etc/service\n"
+    "mkdir -p /etc/runit/runsvdir/default\n"
+    "ln -s /etc/runit/sv/k3s /etc/runit/runsvdir/default/k3s\n"
+    "ln -s /etc/runit/runsvdir/default /etc/service\n"
+    "env - PATH=/run/appliance/bin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "
+    "SW_K3S_STANDIN_NODE_READY_DELAY=10 runsvdir -P /etc/service </dev/null >/run/runsvdir.log 2>&1 &\n"
+    "for i in $(seq 100); do sv status k3s >/dev/null 2>&1 && break; sleep 0.1; done\n"
+    "sv status k3s | sed -E 's/\\(pid [0-9]+\\) //g; s/ [0-9]+s/ Ns/g'\n";
+
+// The service's state, the live children of its runsv (its log service's logger is the only one that
+// may stay) and the live K3s and containerd processes.
+const char* kSupervision =
+    "echo '--- status'; sv status k3s | sed -E 's/\\(pid [0-9]+\\) //g; s/ [0-9]+s/ Ns/g'\n"
+    "runsv=$(ps -e -o pid=,args= | awk '$2 == \"runsv\" && $3 == \"k3s\" { print $1 }')\n"
+    "echo '--- children'; ps -e -o ppid=,stat=,comm= | awk -v p=\"$runsv\" '$1 == p && $2 !~ /^Z/ { print $3 "
+    "}'\n"
+    "echo '--- k3s and containerd'; ps -e -o stat=,comm= | awk '$1 !~ /^Z/ && ($2 == \"k3s\" || $2 == "
+    "\"containerd\")' | wc -l\n";
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(ApplianceRunitTest, BootstrapStopAndPurgeUnderRunit) {
+  SandboxSession host(applianceHost());
+  ASSERT_TRUE(host.ok());
+  RunResult runit = host.run({"/bin/sh", "-c", kStartRunit});
+  ASSERT_EQ(runit.status, 0) << runit.out << runit.err;
+  ASSERT_EQ(runit.out, "down: k3s: Ns; run: log: Ns\n") << runit.err;
+
+  // sv restart runs ./check until the node is Ready, past its own 7 s.
+  RunResult first = host.runTool({"-v", "sensor", "bootstrap"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_TRUE(has(first.err, "dorvan detected, not setting nodeip and nodexternalip")) << first.err;
+  RunResult look = host.run(
+      {"/bin/sh", "-c",
+       std::string(
+           "echo '--- config'; grep -c -e ^node-ip -e ^node-external-ip /etc/rancher/k3s/config.yaml "
+           "|| true\n"
+           "echo '--- stop script'; stat -c '%a %n' /opt/oskava/bin/stop-k3s-sensor-cluster.sh\n"
+           "echo '--- install env'; grep '^INSTALL_K3S_' /run/k3s-sh.env | sort\n"
+           "echo '--- service'; ls /etc/runit/sv/k3s/run /etc/systemd/system/k3s.service 2>&1 | "
+           "sed 's/^ls: //'\n"
+           "echo '--- nodes'; /usr/local/bin/k3s kubectl get nodes | awk '{print $1, $2}'\n"
+           "echo '--- appliance'; cat /run/appliance.log\n"
+           "echo '--- link'; ip -o link show mon0 | grep -o 'PROMISC,UP'\n"
+           "echo '--- kubelet'; ls -A /var/lib/kubelet | wc -l; ls -A /data/kubelet; "
+           "ls -A /data/kubelet/pods/p1/volumes/v | wc -l; grep -c ' /var/lib/kubelet/' /proc/self/mounts "
+           "|| true; stat -c '%a %U:%G' /data/kubelet\n") +
+           kSupervision});
+  EXPECT_EQ(look.status, 0) << look.err;
+  EXPECT_TRUE(has(look.out, "--- config\n0\n")) << "no node addresses\n" << look.out;
+  EXPECT_TRUE(has(look.out, "--- stop script\n755 /opt/oskava/bin/stop-k3s-sensor-cluster.sh\n")) << look.out;
+  EXPECT_TRUE(has(look.out,
+                  "--- install env\n"
+                  "INSTALL_K3S_BIN_DIR=/usr/local/bin\n"
+                  "INSTALL_K3S_SELINUX_WARN=true\n"
+                  "INSTALL_K3S_SKIP_DOWNLOAD=true\n"
+                  "INSTALL_K3S_SKIP_ENABLE=true\n"
+                  "INSTALL_K3S_SKIP_SELINUX_RPM=true\n"
+                  "INSTALL_K3S_SKIP_START=true\n"))
+      << look.out;
+  EXPECT_TRUE(has(look.out,
+                  "--- service\n"
+                  "cannot access '/etc/systemd/system/k3s.service': No such file or directory\n"
+                  "/etc/runit/sv/k3s/run\n"))
+      << look.out;
+  EXPECT_TRUE(has(look.out, "--- nodes\nNAME STATUS\nsensor-e2e Ready\n")) << look.out;
+  // The run script's body ran as runit runs it: the service started, the link in promiscuous mode, the
+  // kubelet's directory moved to /data with its volume unmounted first.
+  EXPECT_TRUE(has(look.out, "--- appliance\nstart\n--- link\nPROMISC,UP\n")) << look.out;
+  EXPECT_TRUE(has(look.out, "--- kubelet\n0\nkubelet-state\npods\n0\n0\n750 root:root\n")) << look.out;
+  EXPECT_TRUE(has(look.out,
+                  "--- status\nrun: k3s: Ns, normally down; run: log: Ns\n"
+                  "--- children\nlogger\nk3s\n"))
+      << look.out;
+
+  RunResult stop = host.runTool({"sensor", "stop"});
+  EXPECT_EQ(stop.status, 0) << stop.err;
+  RunResult stopped = host.run(
+      {"/bin/sh", "-c", std::string("echo '--- appliance'; cat /run/appliance.log\n") + kSupervision});
+  EXPECT_TRUE(has(stopped.out,
+                  "--- appliance\nstart\ndown\nfinish\n"
+                  "--- status\ndown: k3s: Ns; run: log: Ns\n"
+                  "--- children\nlogger\n"
+                  "--- k3s and containerd\n0\n"))
+      << stopped.out << stopped.err;
+
+  // Off the appliance's marker the same runit host may be purged; this start loads the capture card's
+  // driver instead of touching the link.
+  RunResult card =
+      host.run({"/bin/sh", "-c",
+                "rm /etc/oskava-deployment-branch && echo napatech >/var/oskava/config/bro/run/iface"});
+  ASSERT_EQ(card.status, 0) << card.err;
+  RunResult second = host.runTool({"-v", "sensor", "bootstrap"});
+  ASSERT_EQ(second.status, 0) << second.err;
+  RunResult purge = host.runTool({"sensor", "purge"});
+  EXPECT_EQ(purge.status, 0) << purge.err;
+  RunResult purged =
+      host.run({"/bin/sh", "-c",
+                std::string("echo '--- appliance'; cat /run/appliance.log\n"
+                            "echo '--- modules'; cat /run/modules\n"
+                            "echo '--- promisc'; grep -c '^k3s: Setting link promisc on up on mon0$' "
+                            "/run/syslog\n"
+                            "echo '--- k3s'; ls /usr/local/bin/k3s 2>&1 | sed 's/^ls: //'\n") +
+                    kSupervision});
+  EXPECT_TRUE(has(purged.out,
+                  "--- appliance\nstart\ndown\nfinish\nstart\nntload\ndown\nfinish\n"
+                  "--- modules\nnt3gd 1 0\nnt3gd_netdev 1 0\n"
+                  "--- promisc\n1\n"
+                  "--- k3s\ncannot access '/usr/local/bin/k3s': No such file or directory\n"
+                  "--- status\ndown: k3s: Ns; run: log: Ns\n"
+                  "--- children\nlogger\n"
+                  "--- k3s and containerd\n0\n"))
+      << purged.out << purged.err;
 }
 
 }  // namespace

@@ -164,38 +164,66 @@ TEST(ManifestEditsTest, IngressPortsOnlyOnTheLoadBalancer) {
   EXPECT_EQ(doc(m, "Service", "ingress-nginx-controller-admission"), admission);
 }
 
+TEST(ManifestEditsTest, IngressPortsIgnoredUnderRKE2AreNamed) {
+  struct Case {
+    int64_t http, https;
+    const char* want;
+  } cases[] = {
+      {80, 443, ""},
+      {8080, 443,
+       "sensor.api.ingress.listen_port (8080) not applied under rke2: its ingress controller listens on 80 "
+       "and 443"},
+      {80, 8443,
+       "sensor.api.ingress.listen_port_ssl (8443) not applied under rke2: its ingress controller listens on "
+       "80 and 443"},
+      {443, 80,
+       "sensor.api.ingress.listen_port (443) and sensor.api.ingress.listen_port_ssl (80) not applied under "
+       "rke2: its ingress controller listens on 80 and 443"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ignoredIngressPortsWarning(c.http, c.https), c.want);
+}
+
 TEST(ManifestEditsTest, CNIHostAddress) {
   struct Case {
     const char* cidr;
-    const char* want;  // empty: an error
-  } cases[] = {{"10.42.0.0/16", "10.42.0.1"},
-               {"192.168.7.9/24", "192.168.7.1"},
-               {"10.0.0.255/32", "10.0.1.0"},
-               {"255.255.255.255/32", "0.0.0.0"},
-               {"0.0.0.0/0", "0.0.0.1"},
-               {"not-a-cidr", ""},
-               {"10.0.0.0/33", ""},
-               {"10.0.0.0/", ""},
-               {"10.0.0/8", ""}};
+    const char* bridge;  // K3s's cni0; empty: an error
+    const char* canal;   // flannel.1 under RKE2's Canal; empty: an error
+  } cases[] = {{"10.42.0.0/16", "10.42.0.1", "10.42.0.0"},
+               {"192.168.7.9/24", "192.168.7.1", "192.168.7.0"},
+               {"10.0.0.255/32", "10.0.1.0", "10.0.0.255"},
+               {"255.255.255.255/32", "0.0.0.0", "255.255.255.255"},
+               {"0.0.0.0/0", "0.0.0.1", "0.0.0.0"},
+               {"not-a-cidr", "", ""},
+               {"10.0.0.0/33", "", ""},
+               {"10.0.0.0/", "", ""},
+               {"10.0.0/8", "", ""}};
   for (const auto& c : cases) {
     auto a = cniHostAddress(c.cidr);
-    EXPECT_EQ(a ? *a : "", c.want) << c.cidr;
+    EXPECT_EQ(a ? *a : "", c.bridge) << c.cidr;
+    auto b = canalHostAddress(c.cidr);
+    EXPECT_EQ(b ? *b : "", c.canal) << c.cidr;
   }
 }
 
 TEST(ManifestEditsTest, CNIEndpointAddressOnlyOnMarkedSlices) {
-  Manifest m = stream();
-  ASSERT_TRUE(setCNIEndpointAddress(m, "10.42.0.0/16"));
-  json slice = doc(m, "EndpointSlice", "socat-proxy-endpoint");
-  EXPECT_EQ(slice["endpoints"], json::parse(R"([{"addresses":["10.42.0.1"]}])"));
-  EXPECT_EQ(slice["ports"], json::parse(R"([{"port":3129}])"));
-  EXPECT_EQ(doc(m, "EndpointSlice", "unmarked")["endpoints"][0]["addresses"], json({"10.0.0.9"}));
+  struct Case {
+    const char* distro;
+    const char* address;
+  } cases[] = {{"k3s", "10.42.0.1"}, {"rke2", "10.42.0.0"}};
+  for (const auto& c : cases) {
+    Manifest m = stream();
+    ASSERT_TRUE(setCNIEndpointAddress(m, "10.42.0.0/16", c.distro));
+    json slice = doc(m, "EndpointSlice", "socat-proxy-endpoint");
+    EXPECT_EQ(slice["endpoints"], json::array({{{"addresses", {c.address}}}})) << c.distro;
+    EXPECT_EQ(slice["ports"], json::parse(R"([{"port":3129}])"));
+    EXPECT_EQ(doc(m, "EndpointSlice", "unmarked")["endpoints"][0]["addresses"], json({"10.0.0.9"}));
 
-  Manifest before = stream();
-  auto st = setCNIEndpointAddress(before, "not-a-cidr");
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message(), "error getting cni host address: invalid CIDR address: not-a-cidr");
-  EXPECT_EQ(before.docs, stream().docs);
+    Manifest before = stream();
+    auto st = setCNIEndpointAddress(before, "not-a-cidr", c.distro);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), "error getting cni host address: invalid CIDR address: not-a-cidr");
+    EXPECT_EQ(before.docs, stream().docs);
+  }
 }
 
 TEST(ManifestEditsTest, GeneratedPasswordsFollowTheRule) {
