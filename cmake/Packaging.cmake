@@ -6,7 +6,9 @@ include(GNUInstallDirs)
 # Shell completion, generated from the built program's own command tree. A cross build runs the program
 # under its emulator (CMAKE_CROSSCOMPILING_EMULATOR).
 set(_comp ${CMAKE_BINARY_DIR}/completion)
-set(_run ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:sablewirectl>)
+# An instrumented build's program would report its leaks at exit and fail the step.
+set(_run ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 ${CMAKE_CROSSCOMPILING_EMULATOR}
+         $<TARGET_FILE:sablewirectl>)
 add_custom_command(
   OUTPUT ${_comp}/sablewirectl ${_comp}/_sablewirectl ${_comp}/sablewirectl.fish
   COMMAND ${CMAKE_COMMAND} -E make_directory ${_comp}

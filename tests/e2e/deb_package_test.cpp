@@ -29,6 +29,9 @@ std::string makePackage(const std::string& dir) {
 }
 
 TEST(DebianPackage, InstallsRunsCompletesAndRemovesCleanly) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "an instrumented program is no package to ship; the normal build tests the package";
+#endif
   Sandbox sb;
   sb.cwd = makeTempDir("deb");
   std::string deb = makePackage(sb.cwd);
