@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds this commit twice, in two directories of different names and without the compiler cache, and
-# checks that the program and the Debian package come out byte for byte the same.
+# Builds the last commit twice, in two directories of different names and without the compiler cache,
+# and checks that the program and the Debian package come out byte for byte the same.
 #
 #   scripts/reproducible.sh                       two developer configurations (SW_REPRODUCIBLE=ON)
 #   PAYLOAD_DIR=/path scripts/reproducible.sh     two release builds (SW_RELEASE=ON) from that directory
@@ -18,11 +18,14 @@ if [ -n "${PAYLOAD_DIR:-}" ]; then
 fi
 OUT=${OUT:-$ROOT/build-reproducible}
 rm -rf "$OUT"
-mkdir -p "$OUT"
+mkdir -p "$OUT/src"
+# The committed sources, whatever the working tree holds.
+git archive HEAD | tar -x -C "$OUT/src"
+args+=("-DSW_COMMIT=$(git rev-parse --short HEAD)" "-DSW_DEB_CACHE=$ROOT/.cache/debs")
 start=$(date +%s)
 for tree in first second-tree; do
   dir=$OUT/$tree
-  cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${args[@]}" >/dev/null
+  cmake -S "$OUT/src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${args[@]}" >/dev/null
   ninja -C "$dir" -j "${JOBS:-2}" sablewirectl sw_completion >/dev/null
   (cd "$dir" && cpack -G DEB >/dev/null)
 done
@@ -41,8 +44,8 @@ compare "$OUT/first/sablewirectl" "$OUT/second-tree/sablewirectl"
 for deb in "$OUT"/first/*.deb; do
   compare "$deb" "$OUT/second-tree/$(basename "$deb")"
 done
-# Neither tree's path may be in the program.
-if grep -c -a -F -e "$OUT/first" -e "$ROOT/" "$OUT/first/sablewirectl" >/dev/null; then
+# Neither the sources' nor the tree's path may be in the program.
+if grep -c -a -F -e "$OUT/first" -e "$OUT/src" "$OUT/first/sablewirectl" >/dev/null; then
   echo "the program names a build path"
   status=1
 fi
