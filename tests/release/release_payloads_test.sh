@@ -27,7 +27,8 @@ printf '\x28\xb5\x2f\xfd release payload rke2-runtime.tar.zst %s\x00\x01\x02' "$
 printf 'images.example/release/marker-%s:1\n' "$tag" > "$P/sablewire-images.txt"
 
 configure() {
-  cmake -S "$SRC" -B "$REL" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" -DSW_RELEASE=ON \
+  # Reproducibility is not what this checks: without its path maps the objects come from the cache.
+  cmake -S "$SRC" -B "$REL" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" -DSW_RELEASE=ON -DSW_REPRODUCIBLE=OFF \
     -DSW_PAYLOAD_DIR="$1"
 }
 
