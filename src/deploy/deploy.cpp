@@ -13,6 +13,7 @@
 #include "deploy/network_policy.h"
 #include "host/os_facts.h"
 #include "install/kube_installer.h"
+#include "install/payloads.h"
 #include "install/sensor_cluster.h"
 #include "kube/client_factory.h"
 #include "kube/deletes.h"
@@ -163,6 +164,10 @@ Status Deploy(Sensor& s, const std::string& archive) {
   bool k3s = distro == "k3s";
   std::string label = k3s ? "k3s" : "rke2";
   std::string_view bundle = bundleVariant(k3s ? "k3s" : "rke2");
+  // Before Tailscale changes the host.
+  if (!k3s) {
+    if (auto st = payloads::requireRKE2(); !st) return st;
+  }
 
   if (auto st = setupTailscale(s); !st) log::error("error setting up tailscale: {}", st.error().message());
 

@@ -11,6 +11,7 @@
 
 #include "base/strings.h"
 #include "base/utf8.h"
+#include "http/curl_library.h"
 #include "http/url.h"
 
 namespace sw {
@@ -48,11 +49,6 @@ std::string findHeader(const HTTPHeaders& headers, std::string_view name) {
     if (equalFold(k, name)) return v;
   }
   return {};
-}
-
-void globalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 std::string envFirst(const char* a, const char* b) {
@@ -129,13 +125,15 @@ std::string HTTPResponse::header(std::string_view name) const { return findHeade
 Result<HTTPRequest> newRequest(std::string method, std::string url, std::string body) {
   if (method.empty()) method = "GET";
   if (!isToken(method)) return fail(fmt::format("invalid method {}", quote(method)));
-  globalInit();
-  CURLU* u = curl_url();
+  auto lib = curlLibrary();
+  if (!lib) return fail(lib.error());
+  const CurlLibrary& c = **lib;
+  CURLU* u = c.url();
   if (u == nullptr) return fail("out of memory");
-  CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  curl_url_cleanup(u);
+  CURLUcode rc = c.url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  c.url_cleanup(u);
   if (rc != CURLUE_OK)
-    return fail(fmt::format("parse {}: {}", quote(withoutUserInfo(url)), curl_url_strerror(rc)));
+    return fail(fmt::format("parse {}: {}", quote(withoutUserInfo(url)), c.url_strerror(rc)));
   HTTPRequest req;
   req.Method = std::move(method);
   req.URL = std::move(url);
@@ -143,13 +141,18 @@ Result<HTTPRequest> newRequest(std::string method, std::string url, std::string 
   return req;
 }
 
-HTTPClient::HTTPClient() { globalInit(); }
+HTTPClient::HTTPClient() = default;
 
 HTTPClient::~HTTPClient() {
-  for (void* h : pool_) curl_easy_cleanup(static_cast<CURL*>(h));
+  // Handles exist only once the library was loaded.
+  if (pool_.empty()) return;
+  const CurlLibrary& c = **curlLibrary();
+  for (void* h : pool_) c.easy_cleanup(static_cast<CURL*>(h));
 }
 
 void* HTTPClient::acquire() {
+  auto lib = curlLibrary();
+  if (!lib) return nullptr;
   {
     std::lock_guard<std::mutex> lock(poolMu_);
     if (!pool_.empty()) {
@@ -158,7 +161,7 @@ void* HTTPClient::acquire() {
       return h;
     }
   }
-  return curl_easy_init();
+  return (*lib)->easy_init();
 }
 
 void HTTPClient::release(void* handle) {
@@ -197,100 +200,102 @@ Result<HTTPResponse> HTTPClient::send(const HTTPRequest& original, const SendOpt
       if (left <= 0) return failure("time limit reached before the request was sent", ETIMEDOUT);
       timeoutMs = static_cast<long>(left);
     }
+    auto lib = curlLibrary();
+    if (!lib) return failure(lib.error().message());
+    const CurlLibrary& c = **lib;
     auto* h = static_cast<CURL*>(acquire());
     if (h == nullptr) return failure("cannot create an HTTP handle");
     // Reset keeps the handle's live connections, so requests reuse them.
-    curl_easy_reset(h);
+    c.easy_reset(h);
 
     Transfer t{MaxBodyBytes, options.ReadBody, options.Sink};
     char errbuf[CURL_ERROR_SIZE] = {0};
     curl_slist* headers = nullptr;
-    for (const auto& [k, v] : req.Headers) headers = curl_slist_append(headers, (k + ": " + v).c_str());
+    for (const auto& [k, v] : req.Headers) headers = c.slist_append(headers, (k + ": " + v).c_str());
     // No "Expect: 100-continue" round trip before a body.
-    headers = curl_slist_append(headers, "Expect:");
+    headers = c.slist_append(headers, "Expect:");
 
-    curl_easy_setopt(h, CURLOPT_URL, req.URL.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    c.easy_setopt(h, CURLOPT_URL, req.URL.c_str());
+    c.easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    c.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    c.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    c.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     // Redirects are judged here, one hop at a time, never by libcurl.
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ConnectTimeout.count()));
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, LowSpeedLimit);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(LowSpeedTime.count()));
-    if (timeoutMs > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeoutMs);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-    if (AcceptCompressed) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    c.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    c.easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+    c.easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    c.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ConnectTimeout.count()));
+    c.easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, LowSpeedLimit);
+    c.easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(LowSpeedTime.count()));
+    if (timeoutMs > 0) c.easy_setopt(h, CURLOPT_TIMEOUT_MS, timeoutMs);
+    c.easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+    c.easy_setopt(h, CURLOPT_HEADERDATA, &t);
+    c.easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+    c.easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    if (AcceptCompressed) c.easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
 
     std::string noProxy;
     if (Proxy == ProxyPolicy::None) {
       // An empty proxy disables proxies, including those named by environment variables.
-      curl_easy_setopt(h, CURLOPT_PROXY, "");
+      c.easy_setopt(h, CURLOPT_PROXY, "");
     } else {
       // Loopback never goes through a proxy, as the standard library of the cluster's own tools does.
       noProxy = envFirst("NO_PROXY", "no_proxy");
       if (!noProxy.empty()) noProxy += ",";
       noProxy += "localhost,127.0.0.1,::1";
-      curl_easy_setopt(h, CURLOPT_NOPROXY, noProxy.c_str());
+      c.easy_setopt(h, CURLOPT_NOPROXY, noProxy.c_str());
     }
 
     if (!TLS.VerifyPeer) {
-      curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
-      curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+      c.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+      c.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
     } else {
-      curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-      curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+      c.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+      c.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
       if (!TLS.CAPEM.empty()) {
         curl_blob ca{TLS.CAPEM.data(), TLS.CAPEM.size(), CURL_BLOB_COPY};
-        curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &ca);
+        c.easy_setopt(h, CURLOPT_CAINFO_BLOB, &ca);
         // libcurl adds its built-in bundle file and directory to a blob; the CA given must be the only
         // trust, or any certificate the host trusts would receive our credentials.
-        curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
-        curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+        c.easy_setopt(h, CURLOPT_CAINFO, nullptr);
+        c.easy_setopt(h, CURLOPT_CAPATH, nullptr);
       }
     }
     if (!TLS.ClientCertPEM.empty()) {
       curl_blob cert{TLS.ClientCertPEM.data(), TLS.ClientCertPEM.size(), CURL_BLOB_COPY};
       curl_blob key{TLS.ClientKeyPEM.data(), TLS.ClientKeyPEM.size(), CURL_BLOB_COPY};
-      curl_easy_setopt(h, CURLOPT_SSLCERTTYPE, "PEM");
-      curl_easy_setopt(h, CURLOPT_SSLCERT_BLOB, &cert);
-      curl_easy_setopt(h, CURLOPT_SSLKEYTYPE, "PEM");
-      curl_easy_setopt(h, CURLOPT_SSLKEY_BLOB, &key);
+      c.easy_setopt(h, CURLOPT_SSLCERTTYPE, "PEM");
+      c.easy_setopt(h, CURLOPT_SSLCERT_BLOB, &cert);
+      c.easy_setopt(h, CURLOPT_SSLKEYTYPE, "PEM");
+      c.easy_setopt(h, CURLOPT_SSLKEY_BLOB, &key);
     }
 
     bool hasBody = !req.Body.empty() || req.Method == "POST" || req.Method == "PUT" || req.Method == "PATCH";
     if (hasBody) {
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.Body.size()));
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.Body.data());
-      if (req.Method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.Method.c_str());
+      c.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.Body.size()));
+      c.easy_setopt(h, CURLOPT_POSTFIELDS, req.Body.data());
+      if (req.Method != "POST") c.easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.Method.c_str());
     } else if (req.Method == "HEAD") {
-      curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+      c.easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else if (req.Method == "GET") {
-      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+      c.easy_setopt(h, CURLOPT_HTTPGET, 1L);
     } else {
-      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.Method.c_str());
+      c.easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.Method.c_str());
     }
 
-    CURLcode rc = curl_easy_perform(h);
-    curl_slist_free_all(headers);
+    CURLcode rc = c.easy_perform(h);
+    c.slist_free_all(headers);
     std::string location;
-    if (char* loc = nullptr;
-        curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &loc) == CURLE_OK && loc != nullptr) {
+    if (char* loc = nullptr; c.easy_getinfo(h, CURLINFO_REDIRECT_URL, &loc) == CURLE_OK && loc != nullptr) {
       location = loc;
     }
-    std::string reason = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    std::string reason = errbuf[0] != '\0' ? std::string(errbuf) : std::string(c.easy_strerror(rc));
     while (!reason.empty() && reason.back() == '\n') reason.pop_back();
     if (rc == CURLE_OK) {
       release(h);
     } else {
       // A broken or abandoned connection is not kept for the next request.
-      curl_easy_cleanup(h);
+      c.easy_cleanup(h);
     }
 
     int code = rc == CURLE_OPERATION_TIMEDOUT ? ETIMEDOUT : 0;

@@ -1,6 +1,5 @@
 #include "http/url.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -10,6 +9,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "http/curl_library.h"
 
 namespace sw {
 namespace {
@@ -59,26 +60,29 @@ struct Origin {
 };
 
 std::optional<Origin> originOf(const std::string& url) {
-  CURLU* u = curl_url();
+  auto lib = curlLibrary();
+  if (!lib) return std::nullopt;
+  const CurlLibrary& c = **lib;
+  CURLU* u = c.url();
   if (u == nullptr) return std::nullopt;
   std::optional<Origin> out;
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+  if (c.url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
     char *scheme = nullptr, *host = nullptr, *port = nullptr;
     // CURLU_DEFAULT_PORT gives the scheme's port when the URL names none, so :443 and nothing compare equal.
-    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+    if (c.url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        c.url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        c.url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
       Origin o{scheme, host, port};
       for (std::string* s : {&o.scheme, &o.host}) {
         std::transform(s->begin(), s->end(), s->begin(), [](unsigned char c) { return std::tolower(c); });
       }
       out = std::move(o);
     }
-    curl_free(scheme);
-    curl_free(host);
-    curl_free(port);
+    c.free(scheme);
+    c.free(host);
+    c.free(port);
   }
-  curl_url_cleanup(u);
+  c.url_cleanup(u);
   return out;
 }
 

@@ -23,6 +23,11 @@ Payload rke2Executable() { return lookup("rke2"); }
 Payload rke2RuntimeImage() { return lookup("rke2-runtime.tar.zst"); }
 Payload rke2KillAllScript() { return lookup("rke2-killall.sh"); }
 
+Status requireRKE2(bool supported) {
+  if (supported) return {};
+  return fail(fatalError("RKE2 not supported on ARM64"));
+}
+
 Status install(const Payload& p, const std::string& path, mode_t mode) {
   if (p.missing) return fail(fmt::format("embedded file {} is missing", quote(p.name)));
   if (p.standIn)

@@ -61,6 +61,7 @@ Result<std::string> wrapperScript(const std::string& command, const std::string&
 }
 
 Status RKE2Installer::BootstrapSystem(const std::string& archive) {
+  if (auto st = payloads::requireRKE2(); !st) return st;
   // Any answer but a running K3s's executable means a fresh installation.
   auto k3s = getK3S(binDir());
   if (!k3s) {

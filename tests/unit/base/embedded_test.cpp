@@ -27,9 +27,13 @@ TEST(EmbeddedTest, EachFileHoldsItsSourceBytes) {
     EXPECT_EQ(f->data.size(), want->size());
     EXPECT_TRUE(f->data == *want);
     EXPECT_EQ(f->data.data()[f->data.size()], '\0');
-    // Stand-ins: the K3s stand-in the build makes (also carried as rke2) and what the build makes under
-    // assets/standin.
-    EXPECT_EQ(f->standIn, path == SW_K3S_STANDIN || path.find("/assets/standin/") != std::string::npos);
+    // Stand-ins, in a build without a payload directory: our renditions of the distributions' files
+    // (the K3s stand-in is carried as rke2 too) and of the product's bundle; not the tool's own
+    // service templates and appliance script.
+    const std::vector<std::string> standIns = {
+        "bundle-k3s.yaml", "bundle-rke2.yaml",    "containerd-config.toml.tmpl", "k3s", "k3s.sh", "rke2",
+        "rke2-killall.sh", "rke2-runtime.tar.zst"};
+    EXPECT_EQ(f->standIn, std::find(standIns.begin(), standIns.end(), name) != standIns.end());
   }
   auto all = embedded::all();
   EXPECT_TRUE(

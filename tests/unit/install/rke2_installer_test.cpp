@@ -4,6 +4,7 @@
 
 #include "base/filesystem.h"
 #include "base/yaml.h"
+#include "install/payloads.h"
 #include "unit/host/host_test_support.h"
 
 namespace sw {
@@ -50,6 +51,32 @@ TEST(RKE2InstallerTest, MissingManagementInterfaceEndsTheInstallBeforeAnyFile) {
   EXPECT_EQ(st.error().message(),
             "could not find interface \"eth9\": route ip+net: no such network interface");
   EXPECT_FALSE(mem.exists("/etc/rancher")) << "nothing is written";
+  EXPECT_FALSE(mem.exists("/var/lib/rancher"));
+}
+
+TEST(RKE2Support, ABuildWithoutRKE2RefusesAtOnceWithAFatalError) {
+  ASSERT_TRUE(payloads::requireRKE2(true));
+  auto st = payloads::requireRKE2(false);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "RKE2 not supported on ARM64");
+  // Fatal, so the deploy's wrapping leaves the text as it is.
+  EXPECT_TRUE(st.error().fatal());
+}
+
+// The arm64 build carries a stub for RKE2: its bootstrap stops before the first file, not after a
+// ten-minute readiness wait that can only fail.
+TEST(RKE2InstallerTest, BootstrapOnABuildWithoutRKE2WritesNothing) {
+  if (payloads::kRKE2Supported) GTEST_SKIP() << "this build carries RKE2; the arm64 build runs this";
+  MemoryFileSystem mem;
+  ScopedFs scope(&mem);
+  Kubernetes k;
+  k.Distro = "rke2";
+  k.DataDir = "/var/lib/rancher/rke2";
+  auto inst = newRKE2Installer("", "", "", k);
+  auto st = inst->BootstrapSystem("");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "RKE2 not supported on ARM64");
+  EXPECT_FALSE(mem.exists("/etc/rancher"));
   EXPECT_FALSE(mem.exists("/var/lib/rancher"));
 }
 
