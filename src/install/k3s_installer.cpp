@@ -11,6 +11,7 @@
 #include "base/yaml.h"
 #include "host/interface_addr.h"
 #include "host/os_facts.h"
+#include "install/archive_check.h"
 #include "install/images.h"
 #include "install/migration.h"
 #include "install/payloads.h"
@@ -45,6 +46,8 @@ Status K3SInstaller::BootstrapSystem(const std::string& archive) {
   const Kubernetes& k = KubeInstallConfig->Kubernetes;
   log::info("container runtime: {}", k.Runtime);
   log::info("install k3s: {}", k.Install);
+  // K3s only logs an archive it cannot import: a bad one is refused here, before anything changes.
+  if (auto st = checkImageArchives({archive, kK3SAirgapArchive}); !st) return st;
   return bootstrap(archive);
 }
 
