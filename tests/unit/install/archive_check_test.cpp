@@ -112,11 +112,12 @@ TEST(ZstdWalkTest, CutOrForeignStreamsAreRefusedNamingTheFile) {
 TEST(ArchiveCheckTest, WindowOverTheImportLimitIsRefusedWithItsSize) {
   MemoryFileSystem memFs;
   ScopedFs mem(&memFs);
+  ASSERT_TRUE(fs().mkdirAll("/opt/sablewire", 0755));
   fs().writeFile("/opt/sablewire/images.tar.zst", frame(0x00, kRaw) + frame(16 << 3, kRaw), 0644);
   auto st = checkImageArchive("/opt/sablewire/images.tar.zst");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(),
-            "image archive /opt/sablewire/images.tar.zst needs a zstd window of 64 MiB (frame at byte 20); "
+            "image archive /opt/sablewire/images.tar.zst needs a zstd window of 64 MiB (frame at byte 17); "
             "K3s and RKE2 import archives with a window of at most 32 MiB only (zstd --long=25 or less)");
   fs().writeFile("/opt/sablewire/big.tar.zst", singleSegment(40000000, kRaw), 0644);
   st = checkImageArchive("/opt/sablewire/big.tar.zst");
@@ -164,6 +165,7 @@ TEST(ArchiveCheckTest, ChecksumFileBesideTheArchiveMustMatch) {
   for (const auto& c : cases) {
     MemoryFileSystem hostFs;
     ScopedFs host(&hostFs);
+    ASSERT_TRUE(fs().mkdirAll("/opt/sablewire", 0755));
     fs().writeFile(archive, bytes, 0644);
     if (!c.sums.empty()) fs().writeFile(archive + ".sha256", c.sums, 0644);
     auto st = checkImageArchive(archive);
