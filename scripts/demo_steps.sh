@@ -36,6 +36,11 @@ sensor:
     node_name: demo-sensor
 YAML
 chmod 600 /etc/sablewire/sablewirectl.yaml
+# An archive is checked before it is linked: one that disagrees with the checksum file beside it is
+# refused before the host changes.
+printf '%064d  images.tar.zst\n' 0 >/opt/sablewire/images.tar.zst.sha256
+step "$tool" sensor bootstrap   # refused: the archive does not match its checksum file
+(cd /opt/sablewire && sha256sum images.tar.zst >images.tar.zst.sha256)
 step "$tool" sensor bootstrap
 step cat /etc/rancher/k3s/config.yaml
 step cat /etc/rancher/k3s/registries.yaml

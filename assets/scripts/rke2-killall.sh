@@ -37,9 +37,37 @@ unmount_below() {
     umount "$m" 2>/dev/null && rm -rf --one-file-system "$m"
   done
 }
+# The kubelet's root directory, which holds the pods' volume mounts: the last root-dir entry of the
+# kubelet-arg list in the configuration sablewirectl writes, else the kubelet's default.
+kubelet_root() {
+  local root
+  root=$(awk '
+    /^[^[:space:]#-]/ { inlist = ($0 ~ /^kubelet-arg:/); next }
+    inlist && /^[[:space:]]*-[[:space:]]/ {
+      v = $0
+      sub(/^[[:space:]]*-[[:space:]]*/, "", v)
+      sub(/[[:space:]]+$/, "", v)
+      if (v ~ /^["\047].*["\047]$/) v = substr(v, 2, length(v) - 2)
+      sub(/^-+/, "", v)
+      if (index(v, "root-dir=") == 1) r = substr(v, 10)
+    }
+    END { print r }' /etc/rancher/rke2/config.yaml 2>/dev/null)
+  case "$root" in
+    /?*/*) ;;
+    *) root=/var/lib/kubelet ;;
+  esac
+  echo "${root%/}"
+}
+
 unmount_below /run/k3s/
 unmount_below /var/lib/rancher/rke2/
 unmount_below /var/lib/kubelet/pods/
+unmount_below /var/lib/kubelet/plugins/
+kubelet=$(kubelet_root)
+if [ "$kubelet" != /var/lib/kubelet ]; then
+  unmount_below "$kubelet/pods/"
+  unmount_below "$kubelet/plugins/"
+fi
 unmount_below /run/netns/cni-
 
 # The network plug-ins' interfaces.

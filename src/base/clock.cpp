@@ -1,8 +1,8 @@
 #include "base/clock.h"
 
-#include <thread>
-
 #include <fmt/format.h>
+
+#include <thread>
 
 namespace sw {
 namespace {
@@ -28,6 +28,16 @@ void FakeClock::sleep(Duration d) {
   offsetMs_ += d.count();
   // Let a poller thread that shares this clock make progress.
   std::this_thread::yield();
+}
+
+TimePoint ScaledClock::now() {
+  auto real = std::chrono::steady_clock::now() - start_;
+  return start_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(real * factor_);
+}
+
+void ScaledClock::sleep(Duration d) {
+  std::this_thread::sleep_for(
+      std::chrono::duration<double, std::milli>(static_cast<double>(d.count()) / factor_));
 }
 
 Duration FakeClock::slept() const { return Duration(offsetMs_.load()); }

@@ -35,6 +35,19 @@ class FakeClock : public Clock {
   TimePoint start_ = std::chrono::steady_clock::now();
 };
 
+// A clock that runs `factor` times as fast as the real one, its pauses that much shorter: lets a
+// development build's end-to-end tests watch a budget of minutes run out in seconds.
+class ScaledClock : public Clock {
+ public:
+  explicit ScaledClock(double factor) : factor_(factor) {}
+  TimePoint now() override;
+  void sleep(Duration d) override;
+
+ private:
+  double factor_;
+  TimePoint start_ = std::chrono::steady_clock::now();
+};
+
 // Go's duration text: "2m0s", "1.5s", "300ms".
 std::string formatDuration(Duration d);
 

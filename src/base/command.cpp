@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -117,9 +118,19 @@ CommandOutput HostCommandRunner::run(const Command& cmd) {
     for (auto& e : envS) envp.push_back(e.data());
     envp.push_back(nullptr);
   }
+  // A command with a time limit leads a process group of its own, so that stopping it reaches what it
+  // started; the others stay in ours and get the terminal's signals with us.
+  const bool limited = cmd.timeout.count() > 0;
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  if (limited) {
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), cmd.env ? envp.data() : environ);
+  int rc = posix_spawn(&pid, prog.c_str(), &fa, &attr, argv.data(), cmd.env ? envp.data() : environ);
   posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
   ::close(in[0]);
   ::close(out[1]);
   if (err[1] >= 0) ::close(err[1]);
@@ -142,13 +153,25 @@ CommandOutput HostCommandRunner::run(const Command& cmd) {
   }
   int outFd = out[0], errFd = err[0];
   char buf[65536];
+  // The limit runs on the process-wide clock; the grace after each signal on the real one.
+  const TimePoint deadline = limited ? clock().now() + cmd.timeout : TimePoint::max();
+  int signalsSent = 0;
+  auto graceEnd = std::chrono::steady_clock::time_point::max();
   while (outFd >= 0 || errFd >= 0 || inFd >= 0) {
+    if (limited &&
+        (signalsSent == 0 ? clock().now() >= deadline : std::chrono::steady_clock::now() >= graceEnd)) {
+      if (signalsSent == 2) break;  // something outside the group holds the pipes: stop reading
+      ::kill(-pid, signalsSent == 0 ? SIGTERM : SIGKILL);
+      ++signalsSent;
+      res.timedOut = true;
+      graceEnd = std::chrono::steady_clock::now() + std::chrono::seconds(signalsSent == 1 ? 5 : 1);
+    }
     pollfd fds[3];
     int n = 0;
     if (outFd >= 0) fds[n++] = {outFd, POLLIN, 0};
     if (errFd >= 0) fds[n++] = {errFd, POLLIN, 0};
     if (inFd >= 0) fds[n++] = {inFd, POLLOUT, 0};
-    if (::poll(fds, n, -1) < 0) {
+    if (::poll(fds, n, limited ? 50 : -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -174,8 +197,37 @@ CommandOutput HostCommandRunner::run(const Command& cmd) {
       }
     }
   }
+  if (inFd >= 0) ::close(inFd);
+  if (outFd >= 0) ::close(outFd);
+  if (errFd >= 0) ::close(errFd);
   int wst = 0;
-  while (::waitpid(pid, &wst, 0) < 0 && errno == EINTR) {
+  if (limited) {
+    // The outputs can end before the process does: it is waited for within the limit too.
+    for (;;) {
+      pid_t w = ::waitpid(pid, &wst, WNOHANG);
+      if (w == pid || (w < 0 && errno != EINTR)) break;
+      if (signalsSent == 0 && clock().now() >= deadline) {
+        ::kill(-pid, SIGTERM);
+        signalsSent = 1;
+        res.timedOut = true;
+        graceEnd = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      } else if (signalsSent == 1 && std::chrono::steady_clock::now() >= graceEnd) {
+        ::kill(-pid, SIGKILL);
+        signalsSent = 2;
+      }
+      ::poll(nullptr, 0, 50);
+    }
+    // Whatever of the group is left goes with the command.
+    if (res.timedOut) ::kill(-pid, SIGKILL);
+  } else {
+    while (::waitpid(pid, &wst, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (res.timedOut) {
+    res.exitCode = -1;
+    res.status = fail(
+        Error(fmt::format("stopped after its time limit of {}", formatDuration(cmd.timeout)), ETIMEDOUT));
+    return res;
   }
   if (WIFEXITED(wst)) {
     res.exitCode = WEXITSTATUS(wst);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/error.h"
 
 namespace sw {
@@ -16,6 +17,9 @@ struct Command {
   std::string dir;                              // empty: the tool's working directory
   std::string input;                            // written to standard input
   bool combineOutput = false;                   // standard error goes into `out` too
+  // A limit on the process-wide clock; zero: none. A command that outlives it is stopped with its whole
+  // process group (SIGTERM, then SIGKILL), so what it started goes too.
+  Duration timeout{0};
 };
 
 struct CommandOutput {
@@ -24,6 +28,8 @@ struct CommandOutput {
   int exitCode = 0;
   // The start failure or a non-zero exit ("exit status N"); the output above is kept either way.
   Status status;
+  // The command ran into its timeout and was stopped; `status` then says so.
+  bool timedOut = false;
 };
 
 // `sh -c script`, for the few places where a shell is the point.

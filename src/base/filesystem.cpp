@@ -196,6 +196,73 @@ Result<std::string> HostFileSystem::readNamedFile(const std::string& path, uint6
 
 namespace {
 
+class HostReadHandle : public ReadHandle {
+ public:
+  HostReadHandle(int fd, uint64_t size, std::string path) : fd_(fd), size_(size), path_(std::move(path)) {}
+  ~HostReadHandle() override { ::close(fd_); }
+  uint64_t size() const override { return size_; }
+  Result<size_t> readAt(uint64_t offset, char* buf, size_t n) override {
+    size_t got = 0;
+    while (got < n) {
+      ssize_t r = ::pread(fd_, buf + got, n - got, static_cast<off_t>(offset + got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return fail(pathError("read", path_, errno));
+      if (r == 0) break;
+      got += static_cast<size_t>(r);
+    }
+    return got;
+  }
+
+ private:
+  int fd_;
+  uint64_t size_;
+  std::string path_;
+};
+
+// A copy of an in-memory file, read as the host's would be.
+class MemoryReadHandle : public ReadHandle {
+ public:
+  explicit MemoryReadHandle(std::string data) : data_(std::move(data)) {}
+  uint64_t size() const override { return data_.size(); }
+  Result<size_t> readAt(uint64_t offset, char* buf, size_t n) override {
+    if (offset >= data_.size()) return size_t{0};
+    size_t k = std::min<uint64_t>(n, data_.size() - offset);
+    std::memcpy(buf, data_.data() + offset, k);
+    return k;
+  }
+
+ private:
+  std::string data_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<ReadHandle>> HostFileSystem::openRead(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return fail(pathError("open", path, errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return fail(pathError("stat", path, e));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(notRegularFileError(path));
+  }
+  return std::unique_ptr<ReadHandle>(new HostReadHandle(fd, static_cast<uint64_t>(st.st_size), path));
+}
+
+Result<std::unique_ptr<ReadHandle>> MemoryFileSystem::openRead(const std::string& path) {
+  auto info = stat(path);
+  if (info && !info->isRegular) return fail(notRegularFileError(path));
+  auto data = readFile(path);
+  if (!data) return fail(data.error());
+  return std::unique_ptr<ReadHandle>(new MemoryReadHandle(std::move(*data)));
+}
+
+namespace {
+
 // A name for a new file beside `path` that no one else picks: the target's name (shortened to leave
 // room), the process and a counter.
 std::string tempNameFor(const std::string& path, unsigned attempt) {

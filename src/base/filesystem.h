@@ -27,6 +27,16 @@ struct DirEntry {
   bool isDir = false;
 };
 
+// A regular file opened for reading at any offset, so a large file can be read in bounded pieces.
+class ReadHandle {
+ public:
+  virtual ~ReadHandle() = default;
+  // The file's size when it was opened.
+  virtual uint64_t size() const = 0;
+  // Reads up to `n` bytes at `offset` into `buf`: fewer only at the end of the file.
+  virtual Result<size_t> readAt(uint64_t offset, char* buf, size_t n) = 0;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -38,6 +48,9 @@ class FileSystem {
   // For a file the operator names on the command line: a pipe, a process substitution or /dev/stdin too
   // (read to its end, waiting for its writer as a shell would), at most `maxBytes`; a directory is refused.
   virtual Result<std::string> readNamedFile(const std::string& path, uint64_t maxBytes) = 0;
+  // Opens a regular file (links followed) for reading in pieces; anything else is refused with
+  // notRegularFileError.
+  virtual Result<std::unique_ptr<ReadHandle>> openRead(const std::string& path) = 0;
   // Writes the whole file atomically with exactly `mode`: a new file beside the target, synced and
   // renamed over it, so a crash leaves the old content or the new, never half of it. Whatever is at the
   // path (a file, a symbolic link) is replaced, never followed; a running executable can be replaced.
@@ -90,6 +103,7 @@ class HostFileSystem : public FileSystem {
   Result<std::string> readFile(const std::string& path) override;
   Result<std::string> readRegularFile(const std::string& path, uint64_t maxBytes) override;
   Result<std::string> readNamedFile(const std::string& path, uint64_t maxBytes) override;
+  Result<std::unique_ptr<ReadHandle>> openRead(const std::string& path) override;
   Status writeFile(const std::string& path, std::string_view data, mode_t mode) override;
   Status copyFile(const std::string& from, const std::string& to, mode_t mode) override;
   Status mkdirAll(const std::string& path, mode_t mode) override;
@@ -111,6 +125,7 @@ class MemoryFileSystem : public FileSystem {
   Result<std::string> readFile(const std::string& path) override;
   Result<std::string> readRegularFile(const std::string& path, uint64_t maxBytes) override;
   Result<std::string> readNamedFile(const std::string& path, uint64_t maxBytes) override;
+  Result<std::unique_ptr<ReadHandle>> openRead(const std::string& path) override;
   Status writeFile(const std::string& path, std::string_view data, mode_t mode) override;
   Status copyFile(const std::string& from, const std::string& to, mode_t mode) override;
   Status mkdirAll(const std::string& path, mode_t mode) override;

@@ -1,11 +1,14 @@
 #include "cli/root.h"
 
 #include <cstdio>
+#include <cstdlib>
 
+#include "base/clock.h"
 #include "base/filesystem.h"
 #include "base/log.h"
 #include "cli/completion.h"
 #include "cli/handlers.h"
+#include "install/payloads.h"
 #include "settings/settings_load.h"
 
 namespace sw::cli {
@@ -210,7 +213,27 @@ std::unique_ptr<Command> buildCommandTree() {
   return root;
 }
 
+namespace {
+
+// End-to-end tests of a development build run the tool's ten-minute waits and limits on a faster clock
+// (SABLEWIRECTL_TEST_TIME_SCALE=200: ten minutes in three seconds). A build that embeds the real
+// distribution never reads the variable.
+void useTestTimeScale() {
+  if (!payloads::k3sExecutable().standIn) return;
+  const char* v = std::getenv(kTestTimeScaleEnv);
+  if (v == nullptr || *v == '\0') return;
+  char* end = nullptr;
+  double factor = std::strtod(v, &end);
+  if (end == v || *end != '\0' || !(factor >= 1 && factor <= 100000)) return;
+  static ScaledClock scaled(factor);
+  setClock(&scaled);
+  log::warn("development build: the clock runs {} times as fast ({})", v, kTestTimeScaleEnv);
+}
+
+}  // namespace
+
 int Execute(int argc, char** argv) {
+  useTestTimeScale();
   auto root = buildCommandTree();
   std::vector<std::string> args(argv + 1, argv + argc);
   int rc = execute(*root, args);

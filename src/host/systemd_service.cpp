@@ -29,9 +29,19 @@ sw::Status SystemDService::systemctl(const std::string& verb) {
   return runner().run(sw::Command{"systemctl", {verb, Name}}).status;
 }
 
-sw::Status SystemDService::Start() { return systemctl("start"); }
+// Both units are Type=notify with TimeoutStartSec=0: a start that waited for the service's readiness
+// could wait forever. The start is queued instead, and the installers' readiness wait, which has a
+// limit, sees it through.
+sw::Status SystemDService::Start() {
+  return runner().run(sw::Command{"systemctl", {"--no-block", "start", Name}}).status;
+}
 sw::Status SystemDService::Stop() { return systemctl("stop"); }
-sw::Status SystemDService::Restart() { return systemctl("restart"); }
+// A queued restart would let the readiness wait meet the old server before it stops: the stop is
+// awaited (it has the unit's stop limit), the start is not.
+sw::Status SystemDService::Restart() {
+  if (auto st = Stop(); !st) return st;
+  return Start();
+}
 sw::Status SystemDService::Enable() { return systemctl("enable"); }
 
 // The service's own unit decides: the migration disables k3s before RKE2's unit exists, and a K3s left

@@ -4,12 +4,14 @@
 
 #include "base/command.h"
 #include "base/filesystem.h"
+#include "base/host_path.h"
 #include "base/log.h"
 #include "base/retry.h"
 #include "base/text_template.h"
 #include "base/yaml.h"
 #include "host/interface_addr.h"
 #include "host/os_facts.h"
+#include "install/archive_check.h"
 #include "install/images.h"
 #include "install/migration.h"
 #include "install/payloads.h"
@@ -44,6 +46,8 @@ Status K3SInstaller::BootstrapSystem(const std::string& archive) {
   const Kubernetes& k = KubeInstallConfig->Kubernetes;
   log::info("container runtime: {}", k.Runtime);
   log::info("install k3s: {}", k.Install);
+  // K3s only logs an archive it cannot import: a bad one is refused here, before anything changes.
+  if (auto st = checkImageArchives({archive, kK3SAirgapArchive}); !st) return st;
   return bootstrap(archive);
 }
 
@@ -107,9 +111,14 @@ Status K3SInstaller::copyK3S() {
 
   payloads::Payload script = payloads::k3sInstallScript();
   std::string parent = dirName(k.DataDir);
+  // The kubelet keeps its pods' mounts under its own root, which is not the one beside the data
+  // directory: the kill-all and uninstall scripts must clean both.
+  auto kubeletDir = kubeletRootDir(Config.KubeletArg);
+  if (!kubeletDir) return fail(wrap("failed to execute template", kubeletDir.error()));
   auto text = renderTemplate("k3s.sh", script.data,
                              {{"DataDir", k.DataDir},
                               {"KubletRootDir", joinPath(parent, "kubelet")},
+                              {"KubeletDir", *kubeletDir},
                               {"CNIDataDir", joinPath(parent, "cni")}});
   if (!text) return fail(wrap("failed to execute template", text.error()));
   std::string path = joinPath(binDir(), "k3s.sh");
@@ -201,6 +210,24 @@ Status K3SInstaller::tagBusyBoxImage() {
                                            .combineOutput = true});
   if (!out.status) log::warn("{}: {}", out.status.error().message(), out.out);
   return {};
+}
+
+Result<std::string> kubeletRootDir(const std::vector<std::string>& kubeletArgs) {
+  std::string root = kDefaultKubeletRoot;
+  for (const std::string& arg : kubeletArgs) {
+    std::string_view a = arg;
+    while (!a.empty() && a.front() == '-') a.remove_prefix(1);
+    size_t eq = a.find('=');
+    if (eq == std::string_view::npos || a.substr(0, eq) != "root-dir") continue;
+    root = std::string(a.substr(eq + 1));
+  }
+  if (auto st = validateHostPath("kubelet root-dir", root); !st) return fail(st.error());
+  std::string clean = cleanPath(root);
+  if (clean != root || clean == "/" || dirName(clean) == "/") {
+    return fail(
+        fmt::format("invalid kubelet root-dir \"{}\": not a plain path below a top-level directory", root));
+  }
+  return root;
 }
 
 bool nodeTableShowsReady(std::string_view table) {

@@ -25,6 +25,15 @@ inline constexpr const char* kApplianceStopScript = "/opt/oskava/bin/stop-k3s-se
 inline constexpr const char* kBusyBoxSource = "docker.io/rancher/mirrored-library-busybox:1.34.1";
 inline constexpr const char* kBusyBoxTarget = "rancher/mirrored-library-busybox:1.34.1";
 
+// The kubelet's own root directory when no kubelet-arg moves it.
+inline constexpr const char* kDefaultKubeletRoot = "/var/lib/kubelet";
+
+// The root directory the kubelet uses with these kubelet-arg entries: the last `root-dir` value (K3s
+// drops leading dashes from the names), else the kubelet's default. A value the kill-all and uninstall
+// scripts could not hold safely (not an absolute plain path, or "/" or a top-level directory, which the
+// uninstall script would empty) is refused, naming it.
+Result<std::string> kubeletRootDir(const std::vector<std::string>& kubeletArgs);
+
 // Readiness: 120 attempts 5 seconds apart, about ten minutes.
 inline constexpr int kReadyAttempts = 120;
 inline constexpr Duration kReadyPause = std::chrono::seconds(5);

@@ -316,12 +316,21 @@ Status finishMigration(RKE2Installer& rke2, const Tokens& tokens, MigrationMarke
         .program = joinPath(rke2.binDir(), "rke2"),
         .args = {"server", "--cluster-reset", "--cluster-reset-restore-path=" + marker.snapshot},
         .env = environmentWith({"RKE2_TOKEN=" + tokens.server, "RKE2_AGENT_TOKEN=" + tokens.agent}),
-        .combineOutput = true};
+        .combineOutput = true,
+        // The reset waits until etcd answers, which may be never: it gets the readiness budget.
+        .timeout = kRestoreTimeout};
     if (auto st = rke2.removePasswordFile(); !st) return st;
     std::string shown;
     for (const auto& a : restore.args) shown += (shown.empty() ? "" : " ") + a;
     log::debug("running 'rke2 {}'", shown);
     CommandOutput out = runner().run(restore);
+    if (out.timedOut) {
+      return fail(
+          wrapText(fmt::format("problem restoring from etcd snapshot: 'rke2 {}' did not finish within "
+                               "{} and was stopped: {}",
+                               shown, formatDuration(kRestoreTimeout), out.out),
+                   out.status.error()));
+    }
     if (!out.status) {
       return fail(wrapText(
           fmt::format("problem restoring from etcd snapshot: {}: {}", out.status.error().message(), out.out),

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/error.h"
 #include "kube/resource_group.h"
 
@@ -20,6 +21,8 @@ inline constexpr const char* kK3STokenPath = "/var/lib/rancher/k3s/server/token"
 inline constexpr const char* kK3SAgentTokenPath = "/var/lib/rancher/k3s/server/agent-token";
 inline constexpr const char* kK3SImagesDir = "/var/lib/rancher/k3s/agent/images";
 inline constexpr int kMigrationWaitSeconds = 900;
+// The restore of the snapshot into RKE2 gets the readiness budget: ten minutes.
+inline constexpr Duration kRestoreTimeout = std::chrono::minutes(10);
 // Names the snapshot of a migration that has stopped K3s and not yet restored and cleaned up RKE2.
 inline constexpr const char* kMigrationMarker = "/opt/sablewire/etcd-snapshots/migration-in-progress";
 

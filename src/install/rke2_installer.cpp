@@ -8,6 +8,7 @@
 #include "base/yaml.h"
 #include "host/interface_addr.h"
 #include "host/os_facts.h"
+#include "install/archive_check.h"
 #include "install/k3s_installer.h"
 #include "install/migration.h"
 #include "install/payloads.h"
@@ -62,6 +63,8 @@ Result<std::string> wrapperScript(const std::string& command, const std::string&
 
 Status RKE2Installer::BootstrapSystem(const std::string& archive) {
   if (auto st = payloads::requireRKE2(); !st) return st;
+  // RKE2 only logs an archive it cannot import: a bad one is refused here, before K3s or RKE2 is touched.
+  if (auto st = checkImageArchives({archive, kRKE2CoreArchive, kRKE2CanalArchive}); !st) return st;
   // Any answer but a running K3s's executable means a fresh installation.
   auto k3s = getK3S(binDir());
   if (!k3s) {

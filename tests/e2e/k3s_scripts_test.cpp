@@ -18,10 +18,11 @@ const std::string kStandin = SW_K3S_STANDIN;
 
 std::string standinBin() { return sourceDir() + "/tests/e2e/standin/bin"; }
 
-std::string renderedInstallScript() {
+std::string renderedInstallScript(const std::string& kubeletDir = "/var/lib/kubelet") {
   auto text = renderTemplate("k3s.sh", readText(sourceDir() + "/assets/scripts/k3s.sh.tmpl"),
                              {{"DataDir", "/var/lib/rancher/k3s"},
                               {"KubletRootDir", "/var/lib/rancher/kubelet"},
+                              {"KubeletDir", kubeletDir},
                               {"CNIDataDir", "/var/lib/rancher/cni"}});
   EXPECT_TRUE(text) << text.error().message();
   return text ? *text : "";
@@ -73,7 +74,8 @@ const char* kHelpers =
 // command lines, which must not hold the test's own text.
 RunResult runIsolated(const std::string& script, Sandbox sb = {}) {
   sb.privateNetwork = true;
-  sb.files["/usr/local/bin/k3s.sh"] = {renderedInstallScript(), 0755};
+  if (!sb.files.count("/usr/local/bin/k3s.sh"))
+    sb.files["/usr/local/bin/k3s.sh"] = {renderedInstallScript(), 0755};
   sb.files["/run/sw-test.sh"] = {
       std::string(kHelpers) + "cp '" + kStandin + "' /usr/local/bin/k3s\n" + script, 0755};
   sb.env.push_back("PATH=/usr/sbin:/usr/bin:/sbin:/bin");
@@ -334,6 +336,51 @@ TEST(KillAllScriptsTest, LeaveNeighbouringMountsAlone) {
     want += "--- left\n";
     for (const auto& m : c.kept) want += m + "\n";
     EXPECT_NE(r.out.find(want), std::string::npos) << want << "\n" << r.out;
+  }
+}
+
+// The pods' volumes and plugin mounts lie under the root the kubelet really uses: /var/lib/kubelet, or
+// the root-dir our configuration gives it. Both kill-all scripts unmount them there and remove them.
+TEST(KillAllScriptsTest, UnmountPodsUnderTheKubeletsOwnRoot) {
+  struct Case {
+    std::string name;
+    std::string kubeletDir;  // the root the kubelet uses
+    std::string prepare;     // writes the script to run (and, for RKE2, its configuration)
+    std::string script;
+  };
+  const std::string k3sInstall =
+      installCommand("INSTALL_K3S_SKIP_ENABLE=true", "/usr/sbin:/usr/bin") + " >/dev/null\n";
+  const std::string rke2Copy =
+      "cp '" + sourceDir() + "/assets/scripts/rke2-killall.sh' /usr/local/bin/rke2-killall.sh\n";
+  const std::vector<Case> cases = {
+      {"k3s default root", "/var/lib/kubelet", k3sInstall, "/usr/local/bin/k3s-killall.sh"},
+      {"k3s root-dir", "/data/kubelet", k3sInstall, "/usr/local/bin/k3s-killall.sh"},
+      {"rke2 default root", "/var/lib/kubelet", rke2Copy, "/usr/local/bin/rke2-killall.sh"},
+      {"rke2 root-dir", "/data/kubelet",
+       rke2Copy + "mkdir -p /etc/rancher/rke2\nprintf 'kubelet-arg:\\n- eviction-hard=x\\n- "
+                  "root-dir=/data/kubelet\\n"
+                  "cluster-cidr: 10.42.0.0/16\\n' >/etc/rancher/rke2/config.yaml\n",
+       "/usr/local/bin/rke2-killall.sh"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string volume = c.kubeletDir + "/pods/0a1b/volumes/kubernetes.io~secret/token";
+    const std::string plugin = c.kubeletDir + "/plugins/kubernetes.io/csi/pv/mount";
+    Sandbox sb;
+    sb.files["/usr/local/bin/k3s.sh"] = {renderedInstallScript(c.kubeletDir), 0755};
+    RunResult r = runIsolated("rm -f /usr/bin/systemctl /bin/systemctl\n" + c.prepare + "for d in " + volume +
+                                  " " + plugin +
+                                  "; do mkdir -p $d; mount -t tmpfs sablewire-test $d; echo x > $d/file; "
+                                  "done\n" +
+                                  c.script +
+                                  " >/run/killall.log 2>&1\n"
+                                  "echo \"--- mounted $(grep -c sablewire-test /proc/self/mounts)\"\n"
+                                  "echo '--- left'; for d in " +
+                                  volume + " " + plugin + "; do [ -e $d ] && echo $d; done; true\n",
+                              sb);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("--- mounted 0\n--- left\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("--- left\n/"), std::string::npos) << r.out;
   }
 }
 

@@ -69,12 +69,17 @@ TEST(K3sStandinTest, ServerComesUpWithNodeImagesKubeconfigAndTokens) {
       "ln -s /opt/sablewire/images.tar.zst /var/lib/rancher/k3s/agent/images/images.tar.zst\n"
       "archive /var/lib/rancher/k3s/agent/images/k3s-airgap-images.tar docker.io/rancher/mirrored-pause:3.6\n"
       "echo 'not an archive' > /var/lib/rancher/k3s/agent/images/README\n"
+      // A 64 MiB window is over the importer's 32 MiB limit: logged, not imported, and the server runs on.
+      "archive /run/wide.tar docker.io/rancher/klipper-lb:v0.3.5\n"
+      "zstd -q --long=26 -c < /run/wide.tar > /var/lib/rancher/k3s/agent/images/wide.tar.zst\n"
       "start_server\n"
       "wait_ready\n"
       "echo '--- nodes'; $K3S kubectl get nodes | sed -E 's/ +[0-9]+s +/ AGE /'\n"
       "echo '--- kubeconfig'; stat -c %a /etc/rancher/k3s/k3s.yaml; grep -c 'server: https://127.0.0.1:6443' "
       "/etc/rancher/k3s/k3s.yaml\n"
       "echo '--- images'; images\n"
+      "echo '--- import errors'; grep -c 'Error encountered while importing "
+      "/var/lib/rancher/k3s/agent/images/wide.tar.zst' /run/k3s-server.log\n"
       "echo '--- containerd'; $K3S ctr version | grep -c Server:\n"
       "echo '--- crictl.yaml'; cat /var/lib/rancher/k3s/agent/etc/crictl.yaml\n"
       "echo '--- tokens'; stat -c %a /var/lib/rancher/k3s/server/token; "
@@ -95,6 +100,7 @@ TEST(K3sStandinTest, ServerComesUpWithNodeImagesKubeconfigAndTokens) {
       r.out.find("--- images\n"
                  "docker.io/rancher/mirrored-pause:3.6\n"
                  "registry.sablewire.example/sablewire/engineering/velmora/sablewire-kafka:b0d8248f-arm64\n"
+                 "--- import errors\n1\n"
                  "--- containerd\n1\n"),
       std::string::npos)
       << r.out;
@@ -204,7 +210,9 @@ TEST(K3sStandinTest, CtrTagsInKubernetesNamespace) {
       "start_server; wait_ready\n"
       "$K3S ctr images tag docker.io/rancher/mirrored-library-busybox:1.34.1 "
       "rancher/mirrored-library-busybox:1.34.1\n"
-      "echo '--- images'; images\n",
+      "echo '--- images'; images\n"
+      "echo '--- import errors'; grep -c 'Error encountered while importing "
+      "/var/lib/rancher/k3s/agent/images/wide.tar.zst' /run/k3s-server.log\n",
       {});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("--- images\ndocker.io/rancher/mirrored-library-busybox:1.34.1\n"

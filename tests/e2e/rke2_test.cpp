@@ -439,6 +439,31 @@ TEST(RKE2Test, FailedRestoreKeepsTheMarker) {
   EXPECT_EQ(look.out, "0\n/opt/sablewire/etcd-snapshots/migration-in-progress yes\n") << look.err;
 }
 
+// A restore that never ends (RKE2's reset waits until etcd answers) is stopped at its ten-minute limit (on
+// a clock 20 times as fast): the run fails naming the restore, nothing of the reset is left running, and
+// the marker stays for the next run.
+TEST(RKE2Test, HangingRestoreIsStoppedAtItsLimit) {
+  SandboxSession s(host("k3s"));
+  ASSERT_TRUE(s.ok());
+  k3sReadyForMigration(s);
+  RunResult r = s.run({"/bin/sh", "-c",
+                       "status=0; timeout 240 '" + toolPath() +
+                           "' sensor bootstrap || status=$?; "
+                           "echo \"exited $status\""},
+                      {.env = {"SW_STANDIN_HANG_CLUSTER_RESET=1", "SABLEWIRECTL_TEST_TIME_SCALE=20"}});
+  EXPECT_TRUE(has(r.out, "exited 1\n")) << r.out << r.err;
+  EXPECT_TRUE(has(r.out + r.err,
+                  "problem restoring from etcd snapshot: 'rke2 server --cluster-reset "
+                  "--cluster-reset-restore-path=/opt/sablewire/etcd-snapshots/rke-migration-"))
+      << r.err;
+  EXPECT_TRUE(has(r.out + r.err, "' did not finish within 10m0s and was stopped: ")) << r.err;
+  RunResult look =
+      s.run({"/bin/sh", "-c",
+             "ps -e -o stat=,args= | awk '$1 !~ /^Z/' | grep -c -e '[-]-cluster-reset' || true\n" +
+                 existence({"/opt/sablewire/etcd-snapshots/migration-in-progress"})});
+  EXPECT_EQ(look.out, "0\n/opt/sablewire/etcd-snapshots/migration-in-progress yes\n") << look.err;
+}
+
 // K3s's kill-all script is looked up on PATH; when it is not there the migration says so, instead of
 // handing the lookup's complaint to bash as a script name to find in the working directory.
 TEST(RKE2Test, KillAllNotOnPathIsAClearError) {

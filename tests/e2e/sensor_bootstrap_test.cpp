@@ -31,6 +31,7 @@ struct Host {
   std::string after;   // shell lines run after the tool (its standard error is in /run/tool.err)
   std::string path;    // PATH of the tool; empty: the stand-in service commands first
   std::string stopAt;  // when set, the tool is stopped once its log shows this text (60 s at most)
+  std::string prefix;  // put before the tool's path, such as "timeout 60 "
   Sandbox sb;          // a registry's network, files, removals; its own network otherwise
 };
 
@@ -45,7 +46,7 @@ RunResult bootstrapOn(Host h) {
     script += "cp '" + kArchives + "/images.tar.zst' '" + kArchives +
               "/k3s-airgap-images.tar.zst' /opt/sablewire/\n";
   }
-  std::string tool = "'" + toolPath() + "' " + h.toolFlags + " sensor bootstrap 2>/run/tool.err";
+  std::string tool = h.prefix + "'" + toolPath() + "' " + h.toolFlags + " sensor bootstrap 2>/run/tool.err";
   if (h.stopAt.empty()) {
     script += h.before + "status=0; " + tool + " || status=$?\n";
   } else {
@@ -106,6 +107,69 @@ TEST(SensorBootstrapTest, FailureIsReportedOnStandardOutput) {
   RunResult r = bootstrapOn({.settings = settings, .before = "touch /opt/sablewire/not-a-dir\n"});
   EXPECT_NE(r.out.find("bootstrap exited 1"), std::string::npos) << r.out << r.err;
   EXPECT_NE(r.out.find("/opt/sablewire/not-a-dir"), std::string::npos) << r.out;
+}
+
+// A service that never becomes ready (RKE2's static pods without their images) ends the bootstrap with
+// the readiness error once the ten-minute budget is spent (on a clock 200 times as fast), instead of
+// leaving it waiting in a service start that has no limit.
+TEST(SensorBootstrapTest, ServiceThatNeverBecomesReadyEndsWithTheReadinessError) {
+  struct Case {
+    const char* distro;
+    std::string error;
+  } cases[] = {
+      {"k3s", "could not start k3s: All attempts fail:\n#1: /etc/rancher/k3s/k3s.yaml does not exist: "},
+      {"rke2", "could not start rke2: All attempts fail:\n#1: /etc/rancher/rke2/rke2.yaml does not exist: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.distro);
+    std::string settings = kSettings;
+    settings.replace(settings.find("distro: k3s"), std::string("distro: k3s").size(),
+                     std::string("distro: ") + c.distro);
+    Host h{.settings = settings,
+           .after = "echo '--- calls'; cat /tmp/standin.log 2>/dev/null | grep -E 'start|stop'\n",
+           .prefix = "timeout 90 "};
+    h.sb.env = {"SW_STANDIN_WITHHOLD_READY=1", "SABLEWIRECTL_TEST_TIME_SCALE=200"};
+    RunResult r = bootstrapOn(h);
+    EXPECT_NE(r.out.find("bootstrap exited 1\n"), std::string::npos) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(c.error), std::string::npos) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find("\n#120: "), std::string::npos) << "the whole budget\n" << r.err;
+  }
+}
+
+// An archive that K3s would not import (a window over its 32 MiB decoder limit, a stream cut short, a
+// checksum file that disagrees) ends the bootstrap before anything is written or linked, naming the file.
+TEST(SensorBootstrapTest, ArchiveTheImportWouldRejectIsRefusedBeforeTheHostChanges) {
+  const std::string archive = "/opt/sablewire/images.tar.zst";
+  const std::string source = "'" + kArchives + "/images.tar.zst'";
+  struct Case {
+    const char* name;
+    std::string make;  // shell lines that replace the archive
+    std::string error;
+  } cases[] = {
+      {"window", "zstd -dc " + source + " | zstd -q --long=27 -c > " + archive + "\n",
+       "image archive " + archive +
+           " needs a zstd window of 128 MiB (frame at byte 0); K3s and RKE2 import "
+           "archives with a window of at most 32 MiB only"},
+      {"truncated", "head -c -7 " + source + " > " + archive + "\n",
+       "image archive " + archive + " is truncated: its zstd stream ends inside a frame"},
+      {"checksum", "printf '%064d  images.tar.zst\\n' 0 > " + archive + ".sha256\n",
+       "image archive " + archive + " does not match " + archive + ".sha256: its SHA-256 is "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult r =
+        bootstrapOn({.settings = kSettings,
+                     .before = c.make,
+                     .after = "echo '--- host'; ls /etc/rancher/k3s /var/lib/rancher/k3s/agent/images "
+                              "/usr/local/bin 2>&1 | grep -v '^$'\n"});
+    EXPECT_NE(r.out.find("bootstrap exited 1\n"), std::string::npos) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(c.error), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.out.find("--- host\nls: cannot access '/etc/rancher/k3s': No such file or directory\n"
+                         "ls: cannot access '/var/lib/rancher/k3s/agent/images': No such file or directory\n"
+                         "/usr/local/bin:\n"),
+              std::string::npos)
+        << r.out;
+  }
 }
 
 // Samples every process's argument list every 50 ms while the tool runs, keeping the arguments that

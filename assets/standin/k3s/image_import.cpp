@@ -21,7 +21,9 @@ bool endsWith(const std::string& s, std::string_view suffix) {
 
 ArchiveKind archiveKind(const std::string& name) {
   if (endsWith(name, ".tar")) return {true, {}};
-  if (endsWith(name, ".tar.zst") || endsWith(name, ".tzst")) return {true, {"zstd", "-dc"}};
+  // K3s and RKE2 decode with a 32 MiB memory limit, so a frame whose window is larger fails to import
+  // (rancher/wharfie v0.5.1, pkg/tarfile: zstd.WithDecoderMaxMemory(1 << 25)).
+  if (endsWith(name, ".tar.zst") || endsWith(name, ".tzst")) return {true, {"zstd", "-dc", "--memory=32MB"}};
   if (endsWith(name, ".tar.gz") || endsWith(name, ".tgz")) return {true, {"gzip", "-dc"}};
   if (endsWith(name, ".tar.bz2") || endsWith(name, ".tbz")) return {true, {"bzip2", "-dc"}};
   if (endsWith(name, ".tar.lz4")) return {true, {"lz4", "-dc"}};

@@ -7,7 +7,7 @@
 namespace sw::standin {
 
 // What an archive's name says: whether it is an image archive at all, and the decompressor to read it
-// through ({"zstd", "-dc"} for .tar.zst; none for a plain .tar).
+// through ({"zstd", "-dc", "--memory=32MB"} for .tar.zst; none for a plain .tar).
 struct ArchiveKind {
   bool archive = false;
   std::vector<std::string> decompress;  // empty: read as is

@@ -307,8 +307,29 @@ double readinessDelay() {
   return v != nullptr ? std::max(0.0, std::atof(v)) : 0.0;
 }
 
+// Tests set SW_STANDIN_WITHHOLD_READY to meet a server that never becomes ready, as an RKE2 whose static
+// pods lack their images never does: it never serves its API nor tells the service manager it is up.
+bool withholdReadiness() {
+  const char* v = std::getenv("SW_STANDIN_WITHHOLD_READY");
+  return v != nullptr && *v != '\0';
+}
+
+// Tests set SW_STANDIN_HANG_CLUSTER_RESET to meet a cluster reset that never ends, as RKE2's waits until
+// etcd answers: it sleeps until it is killed.
+bool hangClusterReset() {
+  const char* v = std::getenv("SW_STANDIN_HANG_CLUSTER_RESET");
+  return v != nullptr && *v != '\0';
+}
+
 int serve(Supervisor& sup, const ServerConfig& cfg, const std::string& notifySocket) {
   const std::string& dataDir = cfg.dataDir;
+  if (withholdReadiness()) {
+    log::warn("withholding readiness (SW_STANDIN_WITHHOLD_READY)");
+    while (!sup.stopRequested()) {
+      if (auto s = sup.poll(milliseconds(200)); !s) return 1;
+    }
+    return 0;
+  }
   for (const char* d : {"agent/containerd", "agent/images", "server/tls", "server/db"}) {
     // The datastore and the certificates' keys are the owner's alone.
     mode_t mode = std::string_view(d).rfind("server/", 0) == 0 ? 0700 : 0755;
@@ -488,6 +509,10 @@ int runServer(const std::vector<std::string>& args) {
   }
   if (!cfg->clusterReset) reexecFromDataDir(*cfg, args);
   if (cfg->clusterReset) {
+    if (hangClusterReset()) {
+      log::warn("cluster reset hangs until killed (SW_STANDIN_HANG_CLUSTER_RESET)");
+      for (;;) ::pause();
+    }
     if (auto s = clusterReset(*cfg); !s) {
       log::fatal("{}", s.error().message());
       return 1;

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """What the stand-in systemctl and sv do beyond recording: start, restart and stop a service for real.
 
-    service.py systemd|runit start|restart|stop NAME
+    service.py systemd|runit start|restart|stop NAME [--no-block]
 
 The command comes from the service definition the host has: the unit's ExecStart (systemd,
 /etc/systemd/system/NAME.service, with its EnvironmentFile entries) or the last `exec` line of the
@@ -10,7 +10,10 @@ runit run script (/etc/runit/sv/NAME/run). Without a definition, the k3s service
 
 The service runs detached, its output appended to $SW_STANDIN_STATE/NAME.log (default
 /run/sw-standin). A start returns once the service says READY=1 on its NOTIFY_SOCKET (systemd's
-Type=notify; the same signal stands for runit's readiness check here), or fails when it dies first.
+Type=notify; the same signal stands for runit's readiness check here), or fails when it dies first or
+the unit's TimeoutStartSec passes (0 or infinity: it waits for ever, as systemd does; without the line,
+$SW_STANDIN_START_TIMEOUT or 120 s). With --no-block (systemctl's) a start returns once the service is
+started: systemd returns once the job is queued.
 A stop sends SIGTERM to the main process only (K3s's units use KillMode=process: its containers
 outlive it) and waits for it, then SIGKILL; runit then runs the service's finish script.
 ExecStartPre lines are not run: they load kernel modules of the real host.
@@ -83,12 +86,24 @@ def env_file(path):
     return env
 
 
+def start_limit(value):
+    """Seconds a start may wait for readiness; None for no limit (systemd's 0 and infinity)."""
+    value = value.strip()
+    if value in ("0", "infinity"):
+        return None
+    try:
+        return float(value.rstrip("s"))
+    except ValueError:
+        return START_LIMIT
+
+
 def definition(manager, name):
-    """(argv, extra environment, wait for readiness, definition file) or None when nothing is defined."""
+    """(argv, extra environment, wait for readiness, definition file, start limit) or None when nothing
+    is defined."""
     if manager == "systemd":
         unit = f"/etc/systemd/system/{name}.service"
         if os.path.exists(unit):
-            argv, env, notify = None, {}, False
+            argv, env, notify, limit = None, {}, False, START_LIMIT
             for line in unit_lines(unit):
                 if line.startswith("ExecStart="):
                     argv = shlex.split(line[len("ExecStart="):].lstrip("-@"))
@@ -96,7 +111,9 @@ def definition(manager, name):
                     env.update(env_file(line[len("EnvironmentFile="):].lstrip("-")))
                 elif line.startswith("Type="):
                     notify = line[len("Type="):] == "notify"
-            return argv or [], env, notify, unit
+                elif line.startswith("TimeoutStartSec="):
+                    limit = start_limit(line[len("TimeoutStartSec="):])
+            return argv or [], env, notify, unit, limit
     else:
         run = f"/etc/runit/sv/{name}/run"
         if os.path.exists(run):
@@ -104,9 +121,9 @@ def definition(manager, name):
             for line in unit_lines(run):
                 if line.startswith("exec "):
                     argv = shlex.split(line[len("exec "):])
-            return argv, {}, True, run
+            return argv, {}, True, run, START_LIMIT
     if name == "k3s" and os.path.exists("/usr/local/bin/k3s"):
-        return ["/usr/local/bin/k3s", "server"], {}, True, None
+        return ["/usr/local/bin/k3s", "server"], {}, True, None, START_LIMIT
     return None
 
 
@@ -137,13 +154,13 @@ def failed(manager, name, why):
     return 1
 
 
-def start(manager, name):
+def start(manager, name, block=True):
     found = definition(manager, name)
     if found is None:
         return 0
     if running_pid(name):
         return 0
-    argv, extra, notify, _ = found
+    argv, extra, notify, _, limit = found
     if not argv or not os.access(argv[0], os.X_OK):
         return failed(manager, name, f"cannot run {argv[0] if argv else 'an empty command'}")
     why = outside_sandbox(argv[0])
@@ -161,11 +178,11 @@ def start(manager, name):
                                 start_new_session=True, close_fds=True)
     with open(os.path.join(STATE, name + ".pid"), "w") as f:
         f.write(f"{proc.pid}\n")
-    if not notify:
+    if not notify or not block:
         return 0
-    deadline = time.time() + START_LIMIT
+    deadline = None if limit is None else time.time() + limit
     sock.settimeout(0.1)
-    while time.time() < deadline:
+    while deadline is None or time.time() < deadline:
         try:
             if b"READY=1" in sock.recv(4096):
                 return 0
@@ -200,13 +217,14 @@ def stop(manager, name):
 
 def main():
     manager, verb, name = sys.argv[1], sys.argv[2], sys.argv[3]
+    block = "--no-block" not in sys.argv[4:]
     if name.endswith(".service"):
         name = name[:-len(".service")]
     if verb == "start":
-        return start(manager, name)
+        return start(manager, name, block)
     if verb == "restart":
         stop(manager, name)
-        return start(manager, name)
+        return start(manager, name, block)
     if verb == "stop":
         return stop(manager, name)
     return 0

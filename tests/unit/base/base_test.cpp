@@ -134,6 +134,40 @@ TEST(CommandTest, OutputsExitStatusAndEnvironment) {
   EXPECT_EQ(runner().run(args).out, "a b|$HOME|;|");
 }
 
+// A command past its limit is stopped with what it started, its output so far kept; one that ends in
+// time is untouched by the limit. The limit runs on the process-wide clock, here 1000 times as fast.
+TEST(CommandTest, TimeoutStopsTheWholeGroup) {
+  ScaledClock fast(1000);
+  Clock* old = setClock(&fast);
+  struct Case {
+    const char* script;
+    bool timedOut;
+    std::string out;
+  } cases[] = {
+      // The child's child must go too: it holds the output pipe, so the run would never end otherwise.
+      {"echo started; sleep 617 & wait", true, "started\n"},
+      {"exec 1>&- 2>&-; sleep 617", true, ""},  // outputs closed: the wait itself is limited
+      {"echo quick", false, "quick\n"},
+  };
+  for (const auto& c : cases) {
+    Command cmd = shellCommand(c.script);
+    cmd.timeout = std::chrono::minutes(10);
+    CommandOutput r = runner().run(cmd);
+    EXPECT_EQ(r.timedOut, c.timedOut) << c.script;
+    EXPECT_EQ(r.out, c.out) << c.script;
+    if (c.timedOut) {
+      ASSERT_FALSE(r.status) << c.script;
+      EXPECT_EQ(r.status.error().message(), "stopped after its time limit of 10m0s");
+    } else {
+      EXPECT_TRUE(r.status) << c.script;
+    }
+  }
+  setClock(old);
+  // Nothing of the stopped groups is left: no sleep 617 among this process's children's children.
+  CommandOutput left = runner().run(shellCommand("pgrep -f -c '^sleep 617$' || true"));
+  EXPECT_EQ(left.out, "0\n");
+}
+
 TEST(TemplateTest, FieldsAndErrors) {
   auto r = renderTemplate("unit", "ExecStart={{.Command}} server\nX={{ .DataDir }}",
                           {{"Command", "/bin/k"}, {"DataDir", "/d"}});

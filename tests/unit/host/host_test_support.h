@@ -24,7 +24,8 @@
 
 namespace sw::testtools {
 
-// Records every command; answers with the status set for its first argument (the verb), else success.
+// Records every command; answers with the status set for its verb (its first argument that is not an
+// option), else success.
 class RecordingRunner : public CommandRunner {
  public:
   CommandOutput run(const Command& cmd) override {
@@ -34,7 +35,13 @@ class RecordingRunner : public CommandRunner {
     commands.push_back(cmd);
     CommandOutput out;
     out.out = output;
-    std::string verb = cmd.args.empty() ? "" : cmd.args.front();
+    // The verb is the first argument that is not an option ("systemctl --no-block start").
+    std::string verb;
+    for (const auto& a : cmd.args) {
+      if (a.rfind("--", 0) == 0) continue;
+      verb = a;
+      break;
+    }
     if (auto it = failures.find(verb); it != failures.end()) {
       out.exitCode = it->second;
       out.status = fail(fmt::format("exit status {}", it->second));

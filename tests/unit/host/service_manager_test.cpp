@@ -81,15 +81,21 @@ TEST(SystemDServiceTest, VerbsActOnTheServiceAndFailuresPassUnwrapped) {
     ASSERT_TRUE(s.Enable());
     ASSERT_TRUE(s.DaemonReload());
     std::string n = name;
-    EXPECT_EQ(r.calls, (std::vector<std::string>{"systemctl start " + n, "systemctl stop " + n,
-                                                 "systemctl restart " + n, "systemctl enable " + n,
-                                                 "systemctl daemon-reload"}));
+    // Starts are queued, never awaited (the units would let systemctl wait for ever); a restart awaits
+    // the stop, so the readiness wait that follows cannot meet the old server.
+    EXPECT_EQ(r.calls, (std::vector<std::string>{"systemctl --no-block start " + n, "systemctl stop " + n,
+                                                 "systemctl stop " + n, "systemctl --no-block start " + n,
+                                                 "systemctl enable " + n, "systemctl daemon-reload"}));
     EXPECT_FALSE(r.commands[0].combineOutput);
     EXPECT_FALSE(r.commands[0].env.has_value());
-    r.failures["restart"] = 5;
-    auto st = s.Restart();
-    ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().message(), "exit status 5");
+    for (const char* verb : {"stop", "start"}) {
+      r.failures = {{verb, 5}};
+      r.calls.clear();
+      auto st = s.Restart();
+      ASSERT_FALSE(st) << verb;
+      EXPECT_EQ(st.error().message(), "exit status 5");
+      EXPECT_EQ(r.calls.size(), std::string(verb) == "stop" ? 1u : 2u) << verb;
+    }
   }
 }
 
@@ -503,7 +509,7 @@ TEST(NewServiceManagerTest, StandinsRecordRealCalls) {
     return out;
   });
   EXPECT_EQ(report, "systemd\nstart: ok\nstop: exit status 3\nrestart: ok\n");
-  EXPECT_EQ(*HostFileSystem().readFile(logPath), "start k3s\nstop k3s\nrestart k3s\n");
+  EXPECT_EQ(*HostFileSystem().readFile(logPath), "--no-block start k3s\nstop k3s\nrestart k3s\n");
 }
 
 }  // namespace

@@ -219,6 +219,40 @@ TEST(NodeTableTest, OnlyAStatusOfExactlyReadyCounts) {
   for (const auto& c : cases) EXPECT_EQ(nodeTableShowsReady(c.table), c.ready) << c.table;
 }
 
+// The kill-all and uninstall scripts clean the kubelet's own root: the last root-dir entry, with or
+// without dashes, else the kubelet's default; a value the scripts could not hold safely is refused.
+TEST(KubeletRootDirTest, LastRootDirArgumentElseTheDefault) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string root;  // empty: refused
+  } cases[] = {
+      {{}, "/var/lib/kubelet"},
+      {{"eviction-hard=imagefs.available<1%"}, "/var/lib/kubelet"},
+      {{"root-dir=/data/kubelet"}, "/data/kubelet"},
+      {{"--root-dir=/data/kubelet"}, "/data/kubelet"},
+      {{"root-dir=/a/kubelet", "max-pods=10", "root-dir=/b/kubelet"}, "/b/kubelet"},
+      {{"root-dirx=/a/kubelet"}, "/var/lib/kubelet"},
+      {{"root-dir=relative/kubelet"}, ""},
+      {{"root-dir=/"}, ""},
+      {{"root-dir=/data"}, ""},
+      {{"root-dir=/data/../etc"}, ""},
+      {{"root-dir=/data/kubelet/"}, ""},
+      {{"root-dir=/data/kube let"}, ""},
+      {{"root-dir=/data/$(reboot)"}, ""},
+  };
+  for (const auto& c : cases) {
+    auto root = kubeletRootDir(c.args);
+    std::string shown = c.args.empty() ? "(none)" : c.args.back();
+    if (c.root.empty()) {
+      ASSERT_FALSE(root) << shown;
+      EXPECT_NE(root.error().message().find("root-dir"), std::string::npos) << root.error().message();
+    } else {
+      ASSERT_TRUE(root) << shown << ": " << root.error().message();
+      EXPECT_EQ(*root, c.root) << shown;
+    }
+  }
+}
+
 TEST_F(K3SInstallerTest, ReadinessWaitsForKubeconfigNodeAndContainerd) {
   std::string notReady = "NAME STATUS ROLES AGE VERSION\nsensor NotReady master 1s v1.23.14+k3s1\n";
   std::string ready = "NAME STATUS ROLES AGE VERSION\nsensor Ready master 9s v1.23.14+k3s1\n";
