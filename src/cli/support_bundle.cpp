@@ -347,7 +347,13 @@ int runSupportBundle(Sensor& s, const nlohmann::json& settings, const std::strin
 
   std::string path = out.empty() ? defaultName() : out;
   std::string top = baseName(path);
-  if (auto dot = top.find(".tar"); dot != std::string::npos) top = top.substr(0, dot);
+  for (const char* ext : {".tar.gz", ".tgz", ".gz"}) {
+    std::string e = ext;
+    if (top.size() > e.size() && top.compare(top.size() - e.size(), e.size(), e) == 0) {
+      top.resize(top.size() - e.size());
+      break;
+    }
+  }
   if (top.empty()) top = "sablewire-support";
   auto data = b.archive(top);
   if (!data) return fatal(wrap("could not make the support bundle", data.error()));
