@@ -60,6 +60,32 @@ bool listsModule(std::string_view text, const std::string& name) {
   return false;
 }
 
+// The "PPid:" of /proc/PID/status; 0 when unknown.
+int parentOf(int pid, const std::string& procRoot) {
+  auto status = fs().readFile(joinPath(procRoot, std::to_string(pid) + "/status"));
+  if (!status) return 0;
+  for (auto line : lineList(*status)) {
+    if (line.rfind("PPid:", 0) != 0) continue;
+    auto f = words(line.substr(5));
+    int ppid = 0;
+    if (!f.empty()) std::from_chars(f[0].data(), f[0].data() + f[0].size(), ppid);
+    return ppid;
+  }
+  return 0;
+}
+
+std::vector<std::string> ancestorNames(int pid, const std::string& procRoot) {
+  std::vector<std::string> out;
+  // Bounded: a table that changes under us must not keep us walking.
+  for (int step = 0, p = parentOf(pid, procRoot); step < 64 && p > 0; ++step, p = parentOf(p, procRoot)) {
+    auto status = fs().readFile(joinPath(procRoot, std::to_string(p) + "/status"));
+    if (!status) break;
+    auto name = processNameFromStatus(*status);
+    out.push_back(name ? *name : "");
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<KernelVersion> parseKernelRelease(std::string_view release) {
@@ -140,7 +166,7 @@ Result<PortUse> portUse(uint16_t port, const std::string& procRoot) {
       std::string_view digits = std::string_view(*target).substr(8, target->size() - 9);
       auto [q, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), inode);
       if (ec != std::errc() || q != digits.data() + digits.size() || !inodes.count(inode)) continue;
-      use.holders.push_back({p.pid, p.nameKnown ? p.name : ""});
+      use.holders.push_back({p.pid, p.nameKnown ? p.name : "", ancestorNames(p.pid, procRoot)});
       break;
     }
   }

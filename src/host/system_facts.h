@@ -38,6 +38,7 @@ ModuleState findModule(const std::string& name, const std::string& modulesDir,
 struct PortHolder {
   int pid = 0;
   std::string name;
+  std::vector<std::string> ancestors;  // names of its parent, grandparent, ... up to the first process
 };
 
 struct PortUse {

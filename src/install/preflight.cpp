@@ -247,7 +247,8 @@ bool ownHolder(const PreflightInput& in, const std::string& n) {
   return isK3sName(n) || isClusterHelperName(n);
 }
 
-PreflightCheck checkPort(const PreflightInput& in, uint16_t port) {
+// `bound`: the distribution listens on the port itself (else the ingress reaches it through rules).
+PreflightCheck checkPort(const PreflightInput& in, uint16_t port, bool bound) {
   std::string name = fmt::format("port {}", port);
   auto use = portUse(port, in.procRoot);
   if (!use) return warn(name, "could not read the socket tables: " + use.error().message());
@@ -260,9 +261,19 @@ PreflightCheck checkPort(const PreflightInput& in, uint16_t port) {
   bool allOwn = true;
   for (const auto& h : use->holders) {
     who.push_back(fmt::format("{} (pid {})", h.name.empty() ? "?" : h.name, h.pid));
-    allOwn = allOwn && !h.name.empty() && ownHolder(in, h.name);
+    // A pod's process with the host's network (RKE2 runs its control plane so) descends from the cluster.
+    bool own = !h.name.empty() && ownHolder(in, h.name);
+    for (const auto& a : h.ancestors) own = own || (!a.empty() && ownHolder(in, a));
+    allOwn = allOwn && own;
   }
   if (allOwn) return pass(name, fmt::format("held by the cluster: {}", fmt::join(who, ", ")));
+  if (!bound) {
+    // The ingress takes its ports through packet-filter rules, not a socket: nothing fails to start, but
+    // the listener no longer gets this port's traffic from the network.
+    return warn(
+        name, fmt::format("in use by {}: the ingress takes this port's traffic from the network away from it",
+                          fmt::join(who, ", ")));
+  }
   return failed(name, fmt::format("in use by {}: the cluster binds it", fmt::join(who, ", ")));
 }
 
@@ -353,7 +364,10 @@ PreflightReport runPreflight(const PreflightInput& in) {
   r.checks.push_back(
       checkInterface(in, "monitoring", "sensor.monitoring_interface.name", in.monitoringInterface, false));
   for (const char* m : {"overlay", "br_netfilter"}) r.checks.push_back(checkModule(in, m));
-  for (uint16_t p : clusterPorts(in)) r.checks.push_back(checkPort(in, p));
+  for (uint16_t p : clusterPorts(in)) {
+    bool ingress = in.distro != "rke2" && (p == in.ingressPort || p == in.ingressPortSSL);
+    r.checks.push_back(checkPort(in, p, !ingress || p == 6443 || p == 10250));
+  }
   r.checks.push_back(checkDistributions(in));
   r.checks.push_back(checkSwap(in));
   return r;

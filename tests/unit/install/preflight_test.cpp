@@ -57,8 +57,9 @@ struct FakeHost {
     (void)mem.writeFile(path, text, 0644);
   }
   // A process with a status file; `sockets` are the inodes of the sockets it holds.
-  void process(int pid, const std::string& name, std::vector<uint64_t> sockets = {}) {
-    put(fmt::format("/proc/{}/status", pid), "Name:\t" + name + "\nState:\tS (sleeping)\nUid:\t0\t0\t0\t0\n");
+  void process(int pid, const std::string& name, std::vector<uint64_t> sockets = {}, int parent = 1) {
+    put(fmt::format("/proc/{}/status", pid),
+        fmt::format("Name:\t{}\nState:\tS (sleeping)\nPPid:\t{}\nUid:\t0\t0\t0\t0\n", name, parent));
     (void)mem.mkdirAll(fmt::format("/proc/{}/fd", pid), 0755);
     for (size_t i = 0; i < sockets.size(); ++i) {
       (void)mem.symlink(fmt::format("socket:[{}]", sockets[i]), fmt::format("/proc/{}/fd/{}", pid, i + 3));
@@ -150,13 +151,35 @@ TEST(PreflightTest, EachFaultShowsInItsOwnCheck) {
          h.listen(443, 900);
          h.process(77, "nginx", {900});
        },
-       "port 443", CheckStatus::Fail, "in use by nginx (pid 77): the cluster binds it"},
+       "port 443", CheckStatus::Warn, "in use by nginx (pid 77): the ingress takes this port's traffic"},
+      {"port the cluster binds held by another program",
+       [](FakeHost& h) {
+         h.listen(10250, 904);
+         h.process(76, "nginx", {904});
+       },
+       "port 10250", CheckStatus::Fail, "in use by nginx (pid 76): the cluster binds it"},
       {"port held by our own cluster",
        [](FakeHost& h) {
          h.listen(6443, 901);
          h.process(78, "k3s-server", {901});
        },
        "port 6443", CheckStatus::Pass, "held by the cluster: k3s-server (pid 78)"},
+      {"port held by a pod on the host's network",
+       [](FakeHost& h) {
+         h.in.distro = "rke2";
+         h.listen(6443, 905);
+         h.process(89, "rke2");
+         h.process(90, "containerd-shim", {}, 89);
+         h.process(91, "apiserver", {905}, 90);
+       },
+       "port 6443", CheckStatus::Pass, "held by the cluster: apiserver (pid 91)"},
+      {"port held by a child of an unrelated program",
+       [](FakeHost& h) {
+         h.listen(6443, 906);
+         h.process(92, "sshd", {}, 1);
+         h.process(93, "python3", {906}, 92);
+       },
+       "port 6443", CheckStatus::Fail, "in use by python3 (pid 93)"},
       {"port held out of sight", [](FakeHost& h) { h.listen(10250, 902); }, "port 10250", CheckStatus::Warn,
        "in use by a process out of sight"},
       {"ingress port from the settings",
@@ -165,7 +188,7 @@ TEST(PreflightTest, EachFaultShowsInItsOwnCheck) {
          h.listen(8080, 903);
          h.process(79, "python3", {903});
        },
-       "port 8080", CheckStatus::Fail, "in use by python3 (pid 79)"},
+       "port 8080", CheckStatus::Warn, "in use by python3 (pid 79)"},
       {"rke2 when k3s is named", [](FakeHost& h) { h.process(80, "rke2"); }, "other kubernetes",
        CheckStatus::Fail, "rke2 is running, but the settings name k3s"},
       {"k3s when rke2 is named: the migration's start",
