@@ -37,7 +37,7 @@ constexpr size_t kMaxSensorPods = 64;
 // configuration): any part of the key's name, without regard to case.
 bool secretKey(std::string key) {
   std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
-  for (const char* w : {"password", "token", "secret", "auth", "key", "credential"}) {
+  for (const char* w : {"password", "token", "secret", "auth", "key"}) {
     if (key.find(w) != std::string::npos) return true;
   }
   return false;
@@ -48,7 +48,8 @@ void redactTree(nlohmann::json& j, bool underSecret) {
     for (auto it = j.begin(); it != j.end(); ++it) redactTree(it.value(), underSecret || secretKey(it.key()));
   } else if (j.is_array()) {
     for (auto& v : j) redactTree(v, underSecret);
-  } else if (underSecret && !j.is_null() && !(j.is_string() && j.get<std::string>().empty())) {
+  } else if (underSecret && j.is_string() && !j.get<std::string>().empty()) {
+    // Only texts: a boolean (secrets-encryption: true) or a number gives nothing away.
     j = kRedacted;
   }
 }

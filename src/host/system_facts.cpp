@@ -81,7 +81,7 @@ std::vector<std::string> ancestorNames(int pid, const std::string& procRoot) {
     auto status = fs().readFile(joinPath(procRoot, std::to_string(p) + "/status"));
     if (!status) break;
     auto name = processNameFromStatus(*status);
-    out.push_back(name ? *name : "");
+    out.push_back(name && runsAsRootFromStatus(*status) ? *name : "");
   }
   return out;
 }
@@ -166,7 +166,7 @@ Result<PortUse> portUse(uint16_t port, const std::string& procRoot) {
       std::string_view digits = std::string_view(*target).substr(8, target->size() - 9);
       auto [q, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), inode);
       if (ec != std::errc() || q != digits.data() + digits.size() || !inodes.count(inode)) continue;
-      use.holders.push_back({p.pid, p.nameKnown ? p.name : "", ancestorNames(p.pid, procRoot)});
+      use.holders.push_back({p.pid, p.nameKnown ? p.name : "", p.root, ancestorNames(p.pid, procRoot)});
       break;
     }
   }

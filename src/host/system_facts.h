@@ -38,7 +38,9 @@ ModuleState findModule(const std::string& name, const std::string& modulesDir,
 struct PortHolder {
   int pid = 0;
   std::string name;
-  std::vector<std::string> ancestors;  // names of its parent, grandparent, ... up to the first process
+  bool root = false;  // runs as root
+  std::vector<std::string>
+      ancestors;  // names of its parent, grandparent, ... that run as root ("" for others)
 };
 
 struct PortUse {

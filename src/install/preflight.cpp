@@ -201,10 +201,13 @@ Result<RunningClusters> runningClusters(const std::string& procRoot) {
   std::set<std::string> foreign;
   for (const auto& p : *procs) {
     if (!p.nameKnown || p.exited) continue;
+    if (isForeignName(p.name)) foreign.insert(p.name);
+    // A cluster runs as root; anyone can start a process under a name of their choosing.
+    if (!p.root) continue;
     if (isK3sName(p.name)) rc.k3s = true;
     if (isRKE2Name(p.name)) rc.rke2 = true;
-    if (isClusterHelperName(p.name)) rc.helpers = true;
-    if (isForeignName(p.name)) foreign.insert(p.name);
+    // containerd alone is no cluster: Docker runs one of its own.
+    if (isClusterHelperName(p.name) && p.name.rfind("containerd", 0) != 0) rc.helpers = true;
   }
   rc.foreign.assign(foreign.begin(), foreign.end());
   return rc;
@@ -224,19 +227,19 @@ PreflightCheck checkDistributions(const PreflightInput& in) {
     return warn(name,
                 "both k3s and rke2 are running: a migration to rke2 was interrupted; this run resumes it");
   }
-  if (in.distro == "rke2" && rc->k3s) return pass(name, "k3s is running: this run migrates it to rke2");
+  if (in.distro == "rke2" && rc->k3s) return pass(name, "k3s runs here: this run migrates it to rke2");
   if (other) {
     return failed(
         name,
-        fmt::format("{} is running, but the settings name {} (sensor.kubernetes.distro): stop {} "
+        fmt::format("{} runs here, but the settings name {} (sensor.kubernetes.distro): stop {} "
                     "first or name it in the settings",
                     in.distro == "rke2" ? "k3s" : "rke2", in.distro, in.distro == "rke2" ? "k3s" : "rke2"));
   }
-  if (ours) return pass(name, in.distro + " is running: this run repeats its install");
+  if (ours) return pass(name, in.distro + " runs here: this run repeats its install");
   if (rc->helpers) {
     return failed(name,
-                  "Kubernetes processes (kubelet, kube-apiserver or containerd) run without k3s or rke2: "
-                  "another distribution or container runtime is in the way");
+                  "Kubernetes processes (kubelet, kube-apiserver, etcd) run without k3s or rke2: another "
+                  "distribution is in the way");
   }
   return pass(name, "no Kubernetes distribution is running");
 }
@@ -262,7 +265,7 @@ PreflightCheck checkPort(const PreflightInput& in, uint16_t port, bool bound) {
   for (const auto& h : use->holders) {
     who.push_back(fmt::format("{} (pid {})", h.name.empty() ? "?" : h.name, h.pid));
     // A pod's process with the host's network (RKE2 runs its control plane so) descends from the cluster.
-    bool own = !h.name.empty() && ownHolder(in, h.name);
+    bool own = h.root && !h.name.empty() && ownHolder(in, h.name);
     for (const auto& a : h.ancestors) own = own || (!a.empty() && ownHolder(in, a));
     allOwn = allOwn && own;
   }

@@ -43,7 +43,7 @@ std::string unpackAndSearch(const std::string& bundle) {
   return "printf '" + needles +
          "' >/run/needles\n"
          "for f in /var/lib/rancher/k3s/server/token /var/lib/rancher/k3s/server/node-token; do\n"
-         "  [ -s $f ] && { cat $f; echo; } >>/run/needles\ndone\n"
+         "  [ -s $f ] && { cat $f; echo; } | grep -v '^$' >>/run/needles\ndone\n"
          "echo '--- mode'; stat -c %a " +
          bundle +
          "\n"

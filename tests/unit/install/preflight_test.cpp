@@ -57,9 +57,11 @@ struct FakeHost {
     (void)mem.writeFile(path, text, 0644);
   }
   // A process with a status file; `sockets` are the inodes of the sockets it holds.
-  void process(int pid, const std::string& name, std::vector<uint64_t> sockets = {}, int parent = 1) {
+  void process(int pid, const std::string& name, std::vector<uint64_t> sockets = {}, int parent = 1,
+               int uid = 0) {
     put(fmt::format("/proc/{}/status", pid),
-        fmt::format("Name:\t{}\nState:\tS (sleeping)\nPPid:\t{}\nUid:\t0\t0\t0\t0\n", name, parent));
+        fmt::format("Name:\t{}\nState:\tS (sleeping)\nPPid:\t{}\nUid:\t{}\t{}\t{}\t{}\n", name, parent, uid,
+                    uid, uid, uid));
     (void)mem.mkdirAll(fmt::format("/proc/{}/fd", pid), 0755);
     for (size_t i = 0; i < sockets.size(); ++i) {
       (void)mem.symlink(fmt::format("socket:[{}]", sockets[i]), fmt::format("/proc/{}/fd/{}", pid, i + 3));
@@ -190,19 +192,27 @@ TEST(PreflightTest, EachFaultShowsInItsOwnCheck) {
        },
        "port 8080", CheckStatus::Warn, "in use by python3 (pid 79)"},
       {"rke2 when k3s is named", [](FakeHost& h) { h.process(80, "rke2"); }, "other kubernetes",
-       CheckStatus::Fail, "rke2 is running, but the settings name k3s"},
+       CheckStatus::Fail, "rke2 runs here, but the settings name k3s"},
       {"k3s when rke2 is named: the migration's start",
        [](FakeHost& h) {
          h.in.distro = "rke2";
          h.process(81, "k3s-server");
        },
-       "other kubernetes", CheckStatus::Pass, "k3s is running: this run migrates it to rke2"},
+       "other kubernetes", CheckStatus::Pass, "k3s runs here: this run migrates it to rke2"},
       {"our own cluster: a re-run", [](FakeHost& h) { h.process(82, "k3s-server"); }, "other kubernetes",
-       CheckStatus::Pass, "k3s is running: this run repeats its install"},
+       CheckStatus::Pass, "k3s runs here: this run repeats its install"},
+      {"a k3s lookalike of another user is no cluster",
+       [](FakeHost& h) {
+         h.listen(6443, 907);
+         h.process(86, "k3s-server", {907}, 1, 65534);
+       },
+       "port 6443", CheckStatus::Fail, "in use by k3s-server (pid 86)"},
       {"microk8s", [](FakeHost& h) { h.process(83, "kubelite"); }, "other kubernetes", CheckStatus::Fail,
        "another Kubernetes distribution is running (kubelite)"},
       {"a bare kubelet", [](FakeHost& h) { h.process(84, "kubelet"); }, "other kubernetes", CheckStatus::Fail,
        "run without k3s or rke2"},
+      {"Docker's containerd is no cluster", [](FakeHost& h) { h.process(85, "containerd"); },
+       "other kubernetes", CheckStatus::Pass, "no Kubernetes distribution is running"},
       {"swap on",
        [](FakeHost& h) {
          h.put("/proc/swaps",
