@@ -9,6 +9,7 @@
 
 #include "base/filesystem.h"
 #include "base/strings.h"
+#include "host/interface_addr.h"
 #include "host/processes.h"
 #include "host/system_facts.h"
 #include "install/k3s_installer.h"
@@ -143,7 +144,9 @@ PreflightCheck checkInterface(const PreflightInput& in, const std::string& role,
                               const std::string& iface, bool wait) {
   std::string name = role + " interface";
   if (iface.empty()) return warn(name, fmt::format("not set ({})", key));
-  if (fs().exists(joinPath(in.sysRoot, "class/net/" + iface))) return pass(name, iface + " is present");
+  // Asked of the kernel, not read from /sys/class/net: sysfs shows the network namespace of whoever mounted
+  // it, which in a container is not ours.
+  if (interfaceSource().lookup(iface)) return pass(name, iface + " is present");
   if (wait)
     return warn(name, fmt::format("{} is not present yet; the install waits for it ({}.wait)", iface,
                                   key.substr(0, key.rfind('.'))));

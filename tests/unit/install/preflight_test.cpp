@@ -25,10 +25,11 @@ std::string listenLine(uint16_t port, uint64_t inode) {
       port, inode);
 }
 
-// A healthy host in memory: root, Linux 6.1, eth0 and eth1, overlay loaded, br_netfilter loadable, no
-// swap, nothing listening, 100 GiB free.
+// A healthy host in memory: root, Linux 6.1, interfaces eth0 and eth1, overlay loaded, br_netfilter loadable,
+// no swap, nothing listening, 100 GiB free.
 struct FakeHost {
   MemoryFileSystem mem;
+  testtools::ScopedInterfaces interfaces{{{"eth0", {}}, {"eth1", {}}}};
   uint64_t freeBytes = 100 * kGiB;
   PreflightInput in;
 
@@ -41,8 +42,6 @@ struct FakeHost {
     put("/lib/modules/6.1.0-18-amd64/modules.dep",
         "kernel/net/bridge/br_netfilter.ko.xz: kernel/net/bridge/bridge.ko.xz\n");
     put("/proc/net/tcp", kTcpHeader);
-    (void)mem.mkdirAll("/sys/class/net/eth0", 0755);
-    (void)mem.mkdirAll("/sys/class/net/eth1", 0755);
     (void)mem.mkdirAll("/var/lib/rancher", 0755);
     in.distro = "k3s";
     in.dataDir = "/var/lib/rancher/k3s";
