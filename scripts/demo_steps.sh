@@ -36,6 +36,7 @@ sensor:
     node_name: demo-sensor
 YAML
 chmod 600 /etc/sablewire/sablewirectl.yaml
+step "$tool" preflight   # what the bootstrap checks first; a warning (a module the sandbox lacks) does not stop it
 # An archive is checked before it is linked: one that disagrees with the checksum file beside it is
 # refused before the host changes.
 printf '%064d  images.tar.zst\n' 0 >/opt/sablewire/images.tar.zst.sha256
@@ -57,6 +58,9 @@ kubectl() { /usr/local/bin/k3s kubectl "$@"; }
 step "$tool" sensor deploy
 step kubectl -n sablewire-sensor get deployments
 step "$tool" sensor status
+step "$tool" sensor support-bundle -o support.tar.gz
+echo '$ tar tzf support.tar.gz | head -8'
+tar tzf support.tar.gz | head -8
 echo '{"Site::log_level": "debug", "bro.log.retention.days": "30"}' > site.json
 step "$tool" sensor configuration put -f site.json
 step "$tool" sensor cfg get -o yaml

@@ -4,11 +4,11 @@ set -euo pipefail
 pkgs=(
   build-essential cmake ninja-build pkg-config
   libspdlog-dev libfmt-dev libyaml-dev nlohmann-json3-dev libexpected-dev
-  libcurl4-openssl-dev libssl-dev
+  libcurl4-openssl-dev libssl-dev zlib1g-dev
   libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3 python3-yaml openssl curl util-linux iproute2 hyperfine
-  zsh fish valgrind time bash-completion dpkg-dev lintian
+  zsh fish valgrind time bash-completion dpkg-dev lintian man-db groff-base
   golang-go containerd zstd iptables procps skopeo docker-registry umoci apache2-utils runit
 )
 missing=()

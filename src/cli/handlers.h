@@ -1,6 +1,7 @@
 // Command handlers: each does one command's work on the process-wide Sensor and returns the exit status.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "base/error.h"
@@ -16,15 +17,18 @@ int fatal(const std::string& text);
 
 int runInit(const std::string& out, bool all);
 int runVersion(bool shortOutput);
-int runSensorBootstrap(Sensor& s, const std::string& archive);
+int runSensorBootstrap(Sensor& s, const std::string& archive, bool skipPreflight = false);
 int runSensorDeploy(Sensor& s, const std::string& softSensorConfig, bool dryRun, bool skipIncompatible,
-                    const std::string& archive);
+                    const std::string& archive, bool skipPreflight = false);
 int runSensorStatus(Sensor& s, const std::string& out);
-int runSensorLogs(Sensor& s, const std::string& service, const std::string& nameSpace, const std::string& container,
-                  bool follow);
+int runSensorLogs(Sensor& s, const std::string& service, const std::string& nameSpace,
+                  const std::string& container, bool follow);
 int runSensorStop(Sensor& s);
 int runSensorPurge(Sensor& s);
 int runConfigurationGet(Sensor& s, const std::string& out);
 int runConfigurationPut(Sensor& s, const std::string& file);
+int runPreflightCommand(Sensor& s, const std::string& out, const std::string& archive);
+// `settings` is every settings key with its value, as loaded.
+int runSupportBundle(Sensor& s, const nlohmann::json& settings, const std::string& out);
 
 }  // namespace sw::cli

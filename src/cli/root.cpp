@@ -69,6 +69,11 @@ int startUp(Command& cmd) {
   return 0;
 }
 
+Flag skipPreflightFlag() {
+  return flag("skip-preflight", 0, FlagKind::Bool, "",
+              "Do not check the host before installing (see sablewirectl preflight)", false);
+}
+
 int printHelp(Command& c, int status) {
   std::fputs(helpText(c).c_str(), stdout);
   return status;
@@ -117,8 +122,9 @@ std::unique_ptr<Command> buildCommandTree() {
            "Bootstrap archive to use. If no archive is supplied, then this command will look for "
            "/opt/sablewire/images.tar.zst and use that if found, otherwise this command will fail.",
            true));
+  bootstrap->addFlag(skipPreflightFlag());
   bootstrap->run = [](Command& c, const std::vector<std::string>&) {
-    return runSensorBootstrap(state().sensor, c.str("archive"));
+    return runSensorBootstrap(state().sensor, c.str("archive"), c.boolean("skip-preflight"));
   };
   sensor->add(std::move(bootstrap));
 
@@ -156,10 +162,11 @@ std::unique_ptr<Command> buildCommandTree() {
            "/opt/sablewire/images.tar.zst and use that if found, otherwise this command will assume an "
            "online deploy",
            true));
+  deploy->addFlag(skipPreflightFlag());
   deploy->exclusiveGroups = {{"dry-run", "skip-incompatible"}};
   deploy->run = [](Command& c, const std::vector<std::string>&) {
     return runSensorDeploy(state().sensor, c.str("softsensorconfig"), c.boolean("dry-run"),
-                           c.boolean("skip-incompatible"), c.str("archive"));
+                           c.boolean("skip-incompatible"), c.str("archive"), c.boolean("skip-preflight"));
   };
   sensor->add(std::move(deploy));
 
@@ -196,6 +203,20 @@ std::unique_ptr<Command> buildCommandTree() {
   };
   sensor->add(std::move(status));
 
+  auto bundle =
+      make("support-bundle", "Collect a support bundle.",
+           "Collect what support needs to diagnose this host into one .tar.gz: the version report, the\n"
+           "settings and the distribution's configuration with every secret replaced, service status\n"
+           "and logs, node and pod status, events, the Sensor pods' recent logs, the images in\n"
+           "containerd, disk and memory figures and the preflight report. Works with the cluster down.");
+  bundle->addFlag(flag("out", 'o', FlagKind::String, "",
+                       "file to write (default sablewire-support-HOST-TIME.tar.gz in the current directory)",
+                       false));
+  bundle->run = [](Command& c, const std::vector<std::string>&) {
+    return runSupportBundle(state().sensor, state().store.allSettings(), c.str("out"));
+  };
+  sensor->add(std::move(bundle));
+
   auto stop = make("stop", "Stop Sensor installation.",
                    "Stop stops the sensor and all related services.\n"
                    "- Does not remove bootstrap directory\n"
@@ -203,6 +224,23 @@ std::unique_ptr<Command> buildCommandTree() {
   stop->run = [](Command&, const std::vector<std::string>&) { return runSensorStop(state().sensor); };
   sensor->add(std::move(stop));
   root->add(std::move(sensor));
+
+  auto preflight =
+      make("preflight", "Check the host before installing.",
+           "Check that this host can run the cluster and the Sensor: root, processor and kernel,\n"
+           "free space for the images, the network interfaces of the settings, kernel modules,\n"
+           "the ports the cluster binds, other Kubernetes distributions, swap. Nothing is changed.\n"
+           "Exits with status 1 when a check fails; warnings do not fail.\n"
+           "sensor bootstrap and sensor deploy run the same checks first (--skip-preflight skips them).");
+  preflight->addFlag(
+      flag("out", 'o', FlagKind::String, "tabular", "output format. One of: (tabular, json)", false));
+  preflight->addFlag(
+      flag("archive", 'a', FlagKind::String, "",
+           "image archive the install will use (default /opt/sablewire/images.tar.zst when present)", false));
+  preflight->run = [](Command& c, const std::vector<std::string>&) {
+    return runPreflightCommand(state().sensor, c.str("out"), c.str("archive"));
+  };
+  root->add(std::move(preflight));
 
   auto version = make("version", "Show sablewirectl version");
   version->hasPreRun = true;  // runs without settings

@@ -4,6 +4,7 @@
 #include "base/log.h"
 #include "cli/default_archive.h"
 #include "cli/handlers.h"
+#include "cli/preflight_report.h"
 #include "install/kube_installer.h"
 
 namespace sw::cli {
@@ -16,11 +17,17 @@ std::string chooseArchive(const std::string& flagValue) {
   return flagValue;
 }
 
-int runSensorBootstrap(Sensor& s, const std::string& archiveFlag) {
+int runSensorBootstrap(Sensor& s, const std::string& archiveFlag, bool skipPreflight) {
   std::string archive = chooseArchive(archiveFlag);
   if (!s.Installer) {
     std::printf("no installer for distro %s\n", quote(s.Kubernetes.Distro).c_str());
     return 1;
+  }
+  if (!skipPreflight) {
+    if (auto st = preflightBeforeInstall(s, archive); !st) {
+      std::printf("%s\n", st.error().message().c_str());
+      return 1;
+    }
   }
   if (auto st = s.Installer->BootstrapSystem(archive); !st) {
     // A step that ends the process does so at fatal level, as everywhere else.

@@ -2,6 +2,7 @@
 #include "base/log.h"
 #include "cli/default_archive.h"
 #include "cli/handlers.h"
+#include "cli/preflight_report.h"
 #include "deploy/configuration_exchange.h"
 #include "deploy/deploy.h"
 #include "settings/validation.h"
@@ -13,7 +14,7 @@ constexpr const char* kCloudInitTailscaleKey = "/run/cloud-init/tailscale_auth_k
 }
 
 int runSensorDeploy(Sensor& s, const std::string& softSensorConfig, bool dryRun, bool skipIncompatible,
-                    const std::string& archiveFlag) {
+                    const std::string& archiveFlag, bool skipPreflight) {
   if (auto st = validateSensor(s); !st) {
     return fatal(fmt::format("Missing required sensor attributes: {}\n", st.error().message()));
   }
@@ -32,6 +33,9 @@ int runSensorDeploy(Sensor& s, const std::string& softSensorConfig, bool dryRun,
     return fatal("--dry-run and --skip-incompatible can only be used with --softsensorconfig  (-s)");
   }
   std::string archive = chooseArchive(archiveFlag);
+  if (!skipPreflight) {
+    if (auto st = preflightBeforeInstall(s, archive); !st) return fatal(st.error());
+  }
   if (auto r = Deploy(s, archive); !r) return fatal(r.error());
   log::info("sensor deploy success");
   return 0;

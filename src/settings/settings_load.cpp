@@ -4,6 +4,7 @@
 #include "base/log.h"
 #include "settings/sensor_assembly.h"
 #include "settings/settings_defaults.h"
+#include "settings/settings_schema.h"
 
 namespace sw {
 namespace {
@@ -42,25 +43,18 @@ void warnIfSecretsExposed(const SettingsStore& s, const std::string& path) {
 }  // namespace
 
 void applyDeprecatedKeys(SettingsStore& s) {
-  if (s.isSet("sensor.install_k3s")) {
-    s.set("sensor.kubernetes.install", s.getBool("sensor.install_k3s"));
-    log::warn("sensor.install_k3s is DEPRECATED. use sensor.kubernetes.install instead");
-  }
-  struct Moved {
-    const char* from;
-    const char* to;
-  } moved[] = {
-      {"sensor.bootstrap.credentials.docker_registry", "sensor.bootstrap.credentials.container_registry"},
-      {"sensor.bootstrap.credentials.docker_username", "sensor.bootstrap.credentials.registry_username"},
-      {"sensor.bootstrap.credentials.docker_password", "sensor.bootstrap.credentials.registry_password"},
-  };
-  for (const auto& m : moved) {
-    if (!s.isSet(m.from)) continue;
-    s.set(m.to, s.getString(m.from));
-    log::warn("{} is DEPRECATED. use {} instead", m.from, m.to);
-  }
-  for (const char* gone : {"sensor.bootstrap.mode", "sensor.bootstrap.dir"}) {
-    if (s.isSet(gone)) log::warn("{} is DEPRECATED and no longer used and is safe to remove", gone);
+  for (const auto& d : deprecatedSettings()) {
+    if (!s.isSet(d.key)) continue;
+    if (d.replacedBy.empty()) {
+      log::warn("{} is DEPRECATED and no longer used and is safe to remove", d.key);
+      continue;
+    }
+    if (d.boolean) {
+      s.set(d.replacedBy, s.getBool(d.key));
+    } else {
+      s.set(d.replacedBy, s.getString(d.key));
+    }
+    log::warn("{} is DEPRECATED. use {} instead", d.key, d.replacedBy);
   }
 }
 

@@ -102,15 +102,16 @@ TEST(CompletionTest, EachShellCompletesTheTree) {
     std::vector<std::string> words;
     std::set<std::string> want;
   } cases[] = {
-      {{"sablewirectl", ""}, {"completion", "help", "init", "sensor", "version"}},
+      {{"sablewirectl", ""}, {"completion", "help", "init", "preflight", "sensor", "version"}},
       {{"sablewirectl", "se"}, {"sensor"}},
       {{"sablewirectl", "sensor", ""},
-       {"bootstrap", "cfg", "configuration", "deploy", "logs", "purge", "status", "stop"}},
+       {"bootstrap", "cfg", "configuration", "deploy", "logs", "purge", "status", "stop", "support-bundle"}},
       {{"sablewirectl", "--config", "site.yaml", "-v", "sensor", "cfg", ""}, {"get", "put"}},
       {{"sablewirectl", "completion", ""}, {"bash", "fish", "zsh"}},
       {{"sablewirectl", "sensor", "status", "-"},
        {"--config", "--help", "--out", "--verbose", "-h", "-o", "-v"}},
-      {{"sablewirectl", "sensor", "deploy", "--s"}, {"--skip-incompatible", "--softsensorconfig"}},
+      {{"sablewirectl", "sensor", "deploy", "--s"},
+       {"--skip-incompatible", "--skip-preflight", "--softsensorconfig"}},
       {{"sablewirectl", "sensor", "deploy", "--archive", ""}, {"files-here"}},
       {{"sablewirectl", "--config", ""}, {"files-here"}},
   };
