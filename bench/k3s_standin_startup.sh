@@ -29,7 +29,7 @@ done
 TMP=$(mktemp -d -p /run/sw-standin)
 cp "$STANDIN" /usr/local/bin/k3s
 mkdir -p /etc/rancher/k3s && printf 'node-name: bench\n' >/etc/rancher/k3s/config.yaml
-SYSTEMCTL=$ROOT/tests/e2e/standin/bin/systemctl
+SYSTEMCTL=$ROOT/standin/host/bin/systemctl
 export SW_STANDIN_LOG=$TMP/calls.log
 # The first start makes the certificates; the measured ones reuse them, as a restarted K3s does.
 "$SYSTEMCTL" restart k3s

@@ -34,7 +34,7 @@ BUNDLE=$TMP/bundle-k3s.yaml
 "$PY" "$BUNDLE_GEN" -o "$BUNDLE" >/dev/null 2>&1
 DOCS=$(grep -c '^kind:' "$BUNDLE")
 
-"$PY" "$ROOT/tests/e2e/fixtures/kube_api/kube_api_server.py" --workdir "$TMP/server" --ready-file "$TMP/ready" \
+"$PY" "$ROOT/standin/kube_api/kube_api_server.py" --workdir "$TMP/server" --ready-file "$TMP/ready" \
   >"$TMP/server.out" 2>&1 &
 SERVER_PID=$!
 for _ in $(seq 300); do [ -s "$TMP/ready" ] && break; sleep 0.05; done

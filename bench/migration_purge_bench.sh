@@ -29,7 +29,7 @@ fi
 
 tool=$BUILD/sablewirectl
 kubectl=$BUILD/tools/kubernetes-client/usr/bin/kubectl
-export PATH=/usr/local/bin:$ROOT/tests/e2e/standin/bin:/usr/sbin:/usr/bin:/sbin:/bin
+export PATH=/usr/local/bin:$ROOT/standin/host/bin:/usr/sbin:/usr/bin:/sbin:/bin
 mkdir -p /opt/sablewire /etc/sablewire
 for n in images k3s-airgap-images rke2-images-core rke2-images-canal; do
   cp "$BUILD/tests/images/$n.tar.zst" /opt/sablewire/

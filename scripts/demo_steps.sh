@@ -14,7 +14,7 @@ step "$tool" sensor status   # no settings on this fresh host yet: refused with 
 
 # Act 1: K3s brought up from the tool's own payloads (this build carries the development stand-in for
 # the K3s executable, which runs Debian's real containerd), the images loaded from offline archives.
-export PATH=$src/tests/e2e/standin/bin:$PATH   # systemctl and sv stand-ins that run the service
+export PATH=$src/standin/host/bin:$PATH   # systemctl and sv stand-ins that run the service
 # The cluster stand-in runs the Sensor API stand-in here once the deployed sensor-api is ready, and
 # establishes custom resource definitions at once.
 export SW_KUBE_API_SENSOR_API=https://127.0.0.1:18443 SW_KUBE_API_ESTABLISH_DELAY=0

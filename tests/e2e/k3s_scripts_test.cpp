@@ -16,7 +16,7 @@ namespace {
 
 const std::string kStandin = SW_K3S_STANDIN;
 
-std::string standinBin() { return sourceDir() + "/tests/e2e/standin/bin"; }
+std::string standinBin() { return sourceDir() + "/standin/host/bin"; }
 
 std::string renderedInstallScript(const std::string& kubeletDir = "/var/lib/kubelet") {
   auto text = renderTemplate("k3s.sh", readText(sourceDir() + "/assets/scripts/k3s.sh.tmpl"),

@@ -12,7 +12,7 @@ namespace {
 
 const std::string kStandin = SW_K3S_STANDIN;
 
-std::string standinDir() { return sourceDir() + "/tests/e2e/standin"; }
+std::string standinDir() { return sourceDir() + "/standin/host"; }
 
 // Shell helpers for the scripts below: the stand-in installed as /usr/local/bin/k3s, a server started
 // in the background and awaited, archives made from image references.

@@ -306,7 +306,7 @@ TEST(Sandbox, ProcessesEndWithTheSandbox) {
 
 TEST(Sandbox, StandinsComeFirstOnThePath) {
   RunResult r = runInSandbox({"/bin/sh", "-c", "command -v systemctl"});
-  EXPECT_EQ(r.out, sourceDir() + "/tests/e2e/standin/bin/systemctl\n");
+  EXPECT_EQ(r.out, sourceDir() + "/standin/host/bin/systemctl\n");
   Sandbox real;
   real.standins = false;
   r = runInSandbox({"/bin/sh", "-c", "command -v systemctl || echo none"}, real);

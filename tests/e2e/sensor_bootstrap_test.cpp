@@ -39,7 +39,7 @@ struct Host {
 // and is handed back as the run's standard error at the end.
 RunResult bootstrapOn(Host h) {
   std::string path =
-      h.path.empty() ? "'" + sourceDir() + "/tests/e2e/standin/bin':/usr/sbin:/usr/bin:/sbin:/bin" : h.path;
+      h.path.empty() ? "'" + sourceDir() + "/standin/host/bin':/usr/sbin:/usr/bin:/sbin:/bin" : h.path;
   h.sb.files["/etc/sablewire/sablewirectl.yaml"] = {h.settings, 0600};
   std::string script = "set -e\nip link set lo up\nexport PATH=" + path + "\nmkdir -p /opt/sablewire\n";
   if (h.archives) {
@@ -417,7 +417,7 @@ TEST(SensorBootstrapTest, UnmanagedK3sOnlyGetsLinksAndImageChecks) {
   SandboxSession host(sb);
   ASSERT_TRUE(host.ok());
   const std::string path =
-      "export PATH='" + sourceDir() + "/tests/e2e/standin/bin':/usr/sbin:/usr/bin:/sbin:/bin\n";
+      "export PATH='" + sourceDir() + "/standin/host/bin':/usr/sbin:/usr/bin:/sbin:/bin\n";
   const std::string tool = "'" + toolPath() + "' -vv sensor bootstrap";
   RunResult first = host.run(
       {"/bin/sh", "-c",

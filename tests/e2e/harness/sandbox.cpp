@@ -136,7 +136,7 @@ Prepared prepare(const Sandbox& sb) {
   }
   std::string front;
   for (const auto& d : sb.pathFront) front += d + ":";
-  if (sb.standins) front += sourceDir() + "/tests/e2e/standin/bin:";
+  if (sb.standins) front += sourceDir() + "/standin/host/bin:";
   p.env.push_back("PATH=" + front + path);
   p.env.push_back("SW_SANDBOX_KEEP_RO=" + joinLines({canonical(sourceDir()), canonical(SW_BINARY_DIR)}));
   std::vector<std::string> shared;

@@ -38,7 +38,7 @@ struct Sandbox {
   // Its own network namespace with only loopback, up: for tests that start daemons on fixed ports or run
   // scripts that change interfaces and packet-filter rules. Servers such a test talks to run inside too.
   bool privateNetwork = false;
-  // The stand-in commands (tests/e2e/standin/bin) come first on PATH, right after pathFront.
+  // The stand-in commands (standin/host/bin) come first on PATH, right after pathFront.
   bool standins = true;
   // Host directories visible and writable at their own path inside. Besides these, the working directory,
   // the sources and the build tree (read-only), nothing of the host outside the system trees is visible.

@@ -449,7 +449,7 @@ TEST(ServiceFilesTest, UnsafeValuesAreRefusedBeforeWriting) {
   EXPECT_TRUE(r.calls.empty());
 }
 
-const std::string kStandinBin = std::string(SW_SOURCE_DIR) + "/tests/e2e/standin/bin";
+const std::string kStandinBin = std::string(SW_SOURCE_DIR) + "/standin/host/bin";
 
 TEST(NewServiceManagerTest, SystemctlOnThePathDecides) {
   {

@@ -39,7 +39,7 @@ Kubernetes defaults(const std::string& distro, const std::string& dataDir) {
   return k;
 }
 
-const std::string kStandinBin = std::string(SW_SOURCE_DIR) + "/tests/e2e/standin/bin";
+const std::string kStandinBin = std::string(SW_SOURCE_DIR) + "/standin/host/bin";
 
 TEST(InstallersTest, K3sFromTheSettings) {
   ScopedEnv path("PATH", kStandinBin);
