@@ -210,9 +210,7 @@ TEST(K3sStandinTest, CtrTagsInKubernetesNamespace) {
       "start_server; wait_ready\n"
       "$K3S ctr images tag docker.io/rancher/mirrored-library-busybox:1.34.1 "
       "rancher/mirrored-library-busybox:1.34.1\n"
-      "echo '--- images'; images\n"
-      "echo '--- import errors'; grep -c 'Error encountered while importing "
-      "/var/lib/rancher/k3s/agent/images/wide.tar.zst' /run/k3s-server.log\n",
+      "echo '--- images'; images\n",
       {});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("--- images\ndocker.io/rancher/mirrored-library-busybox:1.34.1\n"
