@@ -1,9 +1,12 @@
+#include <cstdio>
+
 #include "base/filesystem.h"
 #include "base/log.h"
 #include "cli/default_archive.h"
 #include "cli/handlers.h"
 #include "deploy/configuration_exchange.h"
 #include "deploy/deploy.h"
+#include "deploy/plan.h"
 #include "settings/validation.h"
 
 namespace sw::cli {
@@ -34,6 +37,19 @@ int runSensorDeploy(Sensor& s, const std::string& softSensorConfig, bool dryRun,
   std::string archive = chooseArchive(archiveFlag);
   if (auto r = Deploy(s, archive); !r) return fatal(r.error());
   log::info("sensor deploy success");
+  return 0;
+}
+
+int runSensorDeployPlan(Sensor& s, const std::string& out) {
+  if (out != "text" && out != "json")
+    return fatal(fmt::format("unknown output format {}: text or json", out));
+  if (auto st = validateSensor(s); !st) {
+    return fatal(fmt::format("Missing required sensor attributes: {}\n", st.error().message()));
+  }
+  auto plan = PlanDeploy(s);
+  if (!plan) return fatal(plan.error());
+  std::string text = out == "json" ? planJSON(*plan).dump(2) + "\n" : planText(*plan);
+  std::fputs(text.c_str(), stdout);
   return 0;
 }
 
