@@ -36,7 +36,8 @@ std::vector<std::string> onTerminal(const std::string& args) {
 // Each log line must begin a line of its own: right after a line break or after the progress line was
 // cleared, never glued to the progress text.
 void expectLogLinesStartClean(const std::string& out) {
-  static const std::regex logLine(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d{4} (INFO |WARN |ERROR|FATAL))");
+  static const std::regex logLine(
+      R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:?\d\d (INFO |WARN |ERROR|FATAL))");
   int lines = 0;
   for (auto it = std::sregex_iterator(out.begin(), out.end(), logLine); it != std::sregex_iterator(); ++it) {
     size_t at = static_cast<size_t>(it->position());

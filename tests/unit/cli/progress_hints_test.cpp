@@ -1,6 +1,9 @@
 // The progress display's choices and texts, and the hints that follow a failure.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "cli/hints.h"
 #include "cli/progress_display.h"
 
@@ -39,6 +42,32 @@ TEST(ProgressDisplay, TextSaysWhatHowLongTheLimitAndWhy) {
   EXPECT_EQ(progressText(st), "waiting for deployment kafka (12s of 600s)");
 }
 
+TEST(ProgressDisplay, OffATerminalAWaitIsLoggedEveryThirtySecondsAtMost) {
+  ProgressDisplay display(ProgressDisplay::Mode::Periodic);
+  testing::internal::CaptureStderr();
+  for (int s : {1, 10, 29, 30, 31, 59, 61, 200}) {
+    display.update({"deployment kafka", Duration(s * 1000), Duration(600000), "kafka-1: ErrImageNeverPull"});
+  }
+  display.finish();
+  // The next wait starts its own count.
+  display.update({"job x", Duration(31000), Duration(600000), ""});
+  display.finish();
+  std::string err = testing::internal::GetCapturedStderr();
+  std::vector<std::string> lines;
+  for (size_t at = 0, nl; (nl = err.find('\n', at)) != std::string::npos; at = nl + 1) {
+    std::string line = err.substr(at, nl - at);
+    size_t info = line.find(" INFO  ");
+    lines.push_back(info == std::string::npos ? line : line.substr(info + 7));
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "still waiting for deployment kafka (30s of 600s): kafka-1: ErrImageNeverPull",
+                       "still waiting for deployment kafka (61s of 600s): kafka-1: ErrImageNeverPull",
+                       "still waiting for deployment kafka (200s of 600s): kafka-1: ErrImageNeverPull",
+                       "still waiting for job x (31s of 600s)",
+                   }));
+  EXPECT_EQ(err.find('\x1b'), std::string::npos) << "no terminal control off a terminal";
+}
+
 TEST(Hints, OneLineForTheFailuresThatLeaveAnOperatorStuck) {
   struct Case {
     const char* command;
@@ -58,6 +87,14 @@ TEST(Hints, OneLineForTheFailuresThatLeaveAnOperatorStuck) {
       {"deploy", "failed to obtain auth token: All attempts fail:\n#1: failed to authenticate",
        "the Sensor API refused the password: sensor.api.password in the settings file must be the password "
        "the Sensor was deployed with"},
+      {"status",
+       "error parsing config file: /etc/sablewire/absent.yaml 'open /etc/sablewire/absent.yaml: no such file "
+       "or "
+       "directory'",
+       "no settings file: write one with `sablewirectl init` and move it to /etc/sablewire/, or name it with "
+       "--config"},
+      {"status", "error parsing config file: /etc/sablewire/sablewirectl.yaml 'yaml: line 2: bad indent'",
+       nullptr},
       {"deploy", "error applying manifest 'k3s': something else", nullptr},
   };
   for (const auto& c : cases) {

@@ -44,17 +44,13 @@ TEST(DeployPlan, ChangedFieldPathsLeaveOutWhatTheServerKeepsForItself) {
   for (const auto& c : cases) EXPECT_EQ(changedFieldPaths(stored, c.after), c.expected) << c.name;
 }
 
-TEST(DeployPlan, ImagesOfContainersAndInitContainersOnceInOrder){
-    json job = {{"kind", "CronJob"},
-                {"spec",
-                 {{"jobTemplate",
-                   {{"spec",
-                     {{"template",
-                       {{"spec",
-                         {{"initContainers", {{{"image", "r/init:1"}}}},
-                          {"containers", {{{"image", "r/kafka:1"}}, {{"image", 5}}}}}}}}}}}}}}}};
-std::vector<json> docs = {deployment("r/kafka:1", 1), job, json::object(), {{"image", "not/a-container"}}};
-EXPECT_EQ(manifestImages(docs), (std::vector<std::string>{"r/kafka:1", "r/init:1"}));
+TEST(DeployPlan, ImagesOfContainersAndInitContainersOnceInOrder) {
+  json podSpec = {{"initContainers", {{{"image", "r/init:1"}}}},
+                  {"containers", {{{"image", "r/kafka:1"}}, {{"image", 5}}}}};
+  json job = {{"kind", "CronJob"}};
+  job["spec"]["jobTemplate"]["spec"]["template"]["spec"] = podSpec;
+  std::vector<json> docs = {deployment("r/kafka:1", 1), job, json::object(), {{"image", "not/a-container"}}};
+  EXPECT_EQ(manifestImages(docs), (std::vector<std::string>{"r/kafka:1", "r/init:1"}));
 }
 
 TEST(DeployPlan, TextAndJSON) {
