@@ -2,6 +2,8 @@
 // leaves one stuck, and `sensor deploy --plan`, on a sandboxed host with the stand-in K3s.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
@@ -30,7 +32,8 @@ bool contains(const std::string& s, const std::string& part) { return s.find(par
 
 // The tool run as an operator runs it at a terminal: `script` gives it a pseudo-terminal for both streams.
 std::vector<std::string> onTerminal(const std::string& args) {
-  return {"/usr/bin/script", "-qfec", toolPath() + " " + args, "/dev/null"};
+  // Wide enough that the line keeps the whole reason (a narrower one is cut to its width).
+  return {"/usr/bin/script", "-qfec", "stty cols 400 rows 50; " + toolPath() + " " + args, "/dev/null"};
 }
 
 // Each log line must begin a line of its own: right after a line break or after the progress line was
@@ -78,8 +81,18 @@ TEST(DeployProgress, ALineThatUpdatesInPlaceNamesThePodsReasonAndThePlanChangesN
   EXPECT_TRUE(contains(tty.out, "INFO  sensor deploy success")) << tty.out;
   expectLogLinesStartClean(tty.out);
 
-  // Asked not to, or not on a terminal, there is no line to redraw: the log as before.
+  // Asked not to, or not on a terminal, there is no line to redraw: the log as before. The two runs on a
+  // terminal, with and without the line, are timed for the record (never asserted).
+  auto started = std::chrono::steady_clock::now();
+  RunResult again = s.run(onTerminal("sensor deploy"));
+  auto withLine = std::chrono::steady_clock::now() - started;
+  ASSERT_EQ(again.status, 0) << again.out;
+  started = std::chrono::steady_clock::now();
   RunResult plain = s.run(onTerminal("--no-progress sensor deploy"));
+  auto withoutLine = std::chrono::steady_clock::now() - started;
+  std::cout << "measured: deploy on a terminal with the progress line "
+            << std::chrono::duration<double>(withLine).count() << " s, with --no-progress "
+            << std::chrono::duration<double>(withoutLine).count() << " s\n";
   ASSERT_EQ(plain.status, 0) << plain.out;
   EXPECT_FALSE(contains(plain.out, "\x1b[K")) << plain.out;
   EXPECT_FALSE(contains(plain.out, "waiting for deployment kafka (")) << "a 4 s wait logs no progress line";
