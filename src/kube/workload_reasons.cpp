@@ -59,12 +59,28 @@ bool about(const std::string& object, const std::string& workload) {
   return object == workload || object.rfind(workload + "-", 0) == 0;
 }
 
+// Whether the workload's controller made the pod: its owner is the workload, or (a Deployment's) a
+// ReplicaSet named after it with one more part. Labels are no proof: other workloads may share them.
+bool ownedBy(const json& pod, const std::string& workload) {
+  const json& owners = jsonArray(pod, {"metadata", "ownerReferences"});
+  if (owners.empty()) return about(jsonText(pod, {"metadata", "name"}), workload);
+  for (const auto& o : owners) {
+    std::string name = jsonText(o, {"name"});
+    if (name == workload) return true;
+    if (jsonText(o, {"kind"}) == "ReplicaSet" && name.rfind(workload + "-", 0) == 0 &&
+        name.find('-', workload.size() + 1) == std::string::npos)
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string notReadyReasons(const json& pods, const json& events, const std::string& workload) {
   std::vector<std::string> parts;
   std::set<std::string> seen;  // reason texts already given, whichever pod showed them
   for (const auto& pod : jsonArray(pods, {"items"})) {
+    if (!ownedBy(pod, workload)) continue;
     std::string name = jsonText(pod, {"metadata", "name"});
     for (const char* list : {"initContainerStatuses", "containerStatuses"}) {
       for (const auto& c : jsonArray(pod, {"status", list})) {
@@ -96,7 +112,12 @@ std::string notReadyReasons(const json& pods, const json& events, const std::str
 
 std::string podSelector(const json& workload) {
   const json* labels = jsonAt(workload, {"spec", "selector", "matchLabels"});
-  if (labels == nullptr || !labels->is_object()) return "";
+  if (labels == nullptr || !labels->is_object()) {
+    // The Job controller labels its pods with the job's name even where the selector is left out.
+    std::string name = jsonText(workload, {"metadata", "name"});
+    if (jsonText(workload, {"kind"}) == "Job" && !name.empty()) return "job-name=" + name;
+    return "";
+  }
   std::vector<std::string> terms;
   for (const auto& [k, v] : labels->items()) {
     if (v.is_string()) terms.push_back(k + "=" + v.get<std::string>());

@@ -56,9 +56,10 @@ TEST(DeployProgress, ALineThatUpdatesInPlaceNamesThePodsReasonAndThePlanChangesN
   Sandbox sb;
   sb.files["/etc/sablewire/sablewirectl.yaml"] = {kSettings, 0600};
   sb.privateNetwork = true;
-  // Kafka's pods wait a few seconds for an image containerd does not hold, as the kubelet reports it.
+  // Kafka's pods wait for an image containerd does not hold, as the kubelet reports it, long enough to
+  // outlast the waits for the workloads before it.
   sb.env = {"SW_KUBE_API_SENSOR_API=https://127.0.0.1:18443",
-            R"(SW_KUBE_API_CONFIG={"ready_overrides": {"Deployment/sablewire-sensor/kafka": 4}, )"
+            R"(SW_KUBE_API_CONFIG={"ready_overrides": {"Deployment/sablewire-sensor/kafka": 14}, )"
             R"("absent_images": [")" +
                 kKafkaImage + R"("]})"};
   SandboxSession s(sb);
@@ -95,7 +96,7 @@ TEST(DeployProgress, ALineThatUpdatesInPlaceNamesThePodsReasonAndThePlanChangesN
             << std::chrono::duration<double>(withoutLine).count() << " s\n";
   ASSERT_EQ(plain.status, 0) << plain.out;
   EXPECT_FALSE(contains(plain.out, "\x1b[K")) << plain.out;
-  EXPECT_FALSE(contains(plain.out, "waiting for deployment kafka (")) << "a 4 s wait logs no progress line";
+  EXPECT_FALSE(contains(plain.out, "waiting for deployment kafka (")) << "a short wait logs no progress line";
   RunResult piped = s.runTool({"sensor", "deploy"});
   ASSERT_EQ(piped.status, 0) << piped.err;
   EXPECT_FALSE(contains(piped.err, "\x1b[K")) << piped.err;
@@ -134,7 +135,8 @@ TEST(DeployProgress, ALineThatUpdatesInPlaceNamesThePodsReasonAndThePlanChangesN
   EXPECT_TRUE(contains(plan.out, "images the manifests need that containerd does not hold:") ||
               contains(plan.out, "containerd holds every image the manifests need"))
       << plan.out;
-  // With the settings as deployed, only what every deploy makes anew changes: Grafana's generated password.
+  // With the settings as deployed, only what every deploy does anew changes: Grafana's generated password,
+  // and the connection manager's replicas, which the manifest sets and the deploy scales to 0 unpaired.
   auto doc = nlohmann::json::parse(json.out, nullptr, false);
   ASSERT_TRUE(doc.is_object()) << json.out;
   ASSERT_TRUE(doc["missingImages"].is_array()) << json.out;
@@ -143,8 +145,11 @@ TEST(DeployProgress, ALineThatUpdatesInPlaceNamesThePodsReasonAndThePlanChangesN
     std::string action = o.value("action", "");
     if (action == "unchanged") ++unchanged;
     if (action == "changed") {
-      EXPECT_EQ(o.value("name", ""), "kube-prometheus-stack-grafana") << o.dump();
-      EXPECT_EQ(o["fields"], nlohmann::json::array({"data.admin-password"})) << o.dump();
+      std::string name = o.value("name", "");
+      EXPECT_TRUE(name == "kube-prometheus-stack-grafana" || name == "connection-manager") << o.dump();
+      EXPECT_EQ(o["fields"], nlohmann::json::array(
+                                 {name == "connection-manager" ? "spec.replicas" : "data.admin-password"}))
+          << o.dump();
     } else {
       EXPECT_EQ(action, "unchanged") << o.dump();
     }

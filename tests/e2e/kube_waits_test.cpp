@@ -283,20 +283,32 @@ TEST_F(KubeWaitTest, WaitsSeeThroughStatusesThatLookReady) {
     std::string name;
     std::string error;
     Duration slept;  // at least
+    // A time-out goes on to name the object's own pod that holds it up (its name is random).
+    std::string podReason;
   } cases[] = {
-      {WaitForDeployment, "rolled", "deployment rolled is not ready after 4 seconds", Duration(4000)},
-      {WaitForDaemonSet, "unready", "daemonset unready is not ready after 4 seconds", Duration(4000)},
+      {WaitForDeployment, "rolled", "deployment rolled is not ready after 4 seconds", Duration(4000),
+       ": ContainerCreating"},
+      {WaitForDaemonSet, "unready", "daemonset unready is not ready after 4 seconds", Duration(4000),
+       ": ContainerCreating"},
       // Ends at the first read that sees the Failed condition, not at the limit.
       {WaitForJob, "backoff",
        "job backoff failed: BackoffLimitExceeded: Job has reached the specified backoff limit",
-       Duration(1000)},
+       Duration(1000), ""},
   };
   for (const auto& c : cases) {
     ScopedFakeClock clock;
     LogCapture quiet(log::Level::Info);
     Status st = c.wait(*k, ns, c.name, 4);
     ASSERT_FALSE(st) << c.name;
-    EXPECT_EQ(st.error().message(), c.error);
+    const std::string text = st.error().message();
+    if (c.podReason.empty()) {
+      EXPECT_EQ(text, c.error);
+    } else {
+      // Only the object's own pods count, not others that the same labels select.
+      std::string lead = c.error + ": " + c.name + "-";
+      EXPECT_EQ(text.substr(0, lead.size()), lead) << text;
+      EXPECT_EQ(text.substr(text.size() - std::min(text.size(), c.podReason.size())), c.podReason) << text;
+    }
     EXPECT_GE(clock.clock().slept(), c.slept) << c.name;
     if (c.slept < Duration(4000)) EXPECT_LT(clock.clock().slept(), Duration(4000)) << c.name;
   }

@@ -20,6 +20,11 @@ json pod(const std::string& name, json containerStates, json initStates = json::
           {"status", {{"containerStatuses", statuses}, {"initContainerStatuses", inits}}}};
 }
 
+json owned(json p, const std::string& kind, const std::string& owner) {
+  p["metadata"]["ownerReferences"] = {{{"kind", kind}, {"name", owner}}};
+  return p;
+}
+
 json event(const std::string& object, const std::string& type, const std::string& reason,
            const std::string& message, const std::string& at) {
   return {{"involvedObject", {{"name", object}}},
@@ -71,6 +76,11 @@ TEST(WorkloadReasons, WhatThePodsAndEventsSay) {
        {{"items", {{{"type", 1}, {"involvedObject", "x"}}}}},
        ""},
       {"no lists at all", "kafka", json(), json(), ""},
+      {"only pods the workload's controller made, whatever their labels select", "kafka",
+       list({owned(pod("kafka-exporter-6f-x", {waitingNeverPull}), "ReplicaSet", "kafka-exporter-6f"),
+             owned(pod("kafka-7d9-y", {{{"waiting", {{"reason", "ContainerCreating"}}}}}), "ReplicaSet",
+                   "kafka-7d9")}),
+       json::object(), "kafka-7d9-y: ContainerCreating"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(notReadyReasons(c.pods, c.events, c.workload), c.expected) << c.name;
@@ -91,6 +101,7 @@ TEST(WorkloadReasons, PodSelectorFromMatchLabels) {
             "app=kafka,tier=bus");
   EXPECT_EQ(podSelector({{"spec", {{"selector", {{"matchLabels", {{"app", 3}}}}}}}}), "");
   EXPECT_EQ(podSelector({{"spec", "x"}}), "");
+  EXPECT_EQ(podSelector({{"kind", "Job"}, {"metadata", {{"name", "zkg"}}}}), "job-name=zkg");
 }
 
 }  // namespace
