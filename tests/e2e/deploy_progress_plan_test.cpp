@@ -57,11 +57,14 @@ TEST(DeployProgress, ALineThatUpdatesInPlaceNamesThePodsReasonAndThePlanChangesN
   sb.files["/etc/sablewire/sablewirectl.yaml"] = {kSettings, 0600};
   sb.privateNetwork = true;
   // Kafka's pods wait for an image containerd does not hold, as the kubelet reports it, long enough to
-  // outlast the waits for the workloads before it.
+  // outlast the waits for the workloads before it. Its first applies fail, so that warnings are logged
+  // while a progress line is up.
   sb.env = {"SW_KUBE_API_SENSOR_API=https://127.0.0.1:18443",
             R"(SW_KUBE_API_CONFIG={"ready_overrides": {"Deployment/sablewire-sensor/kafka": 14}, )"
             R"("absent_images": [")" +
-                kKafkaImage + R"("]})"};
+                kKafkaImage +
+                R"("], "fail": [{"method": "PATCH", "path_regex": "/deployments/kafka$", "status": 500, )"
+                R"("message": "etcdserver: request timed out", "count": 3}]})"};
   SandboxSession s(sb);
   ASSERT_TRUE(s.ok());
   RunResult place = s.run({"/bin/sh", "-c",
@@ -80,6 +83,8 @@ TEST(DeployProgress, ALineThatUpdatesInPlaceNamesThePodsReasonAndThePlanChangesN
                                     "\" is not present with pull policy of Never"))
       << tty.out;
   EXPECT_TRUE(contains(tty.out, "INFO  sensor deploy success")) << tty.out;
+  EXPECT_TRUE(contains(tty.out, "waiting for Deployment/kafka to be applied (")) << tty.out;
+  EXPECT_TRUE(contains(tty.out, "WARN  #1: etcdserver: request timed out")) << tty.out;
   expectLogLinesStartClean(tty.out);
 
   // Asked not to, or not on a terminal, there is no line to redraw: the log as before. The two runs on a
