@@ -64,6 +64,7 @@ tar tzf support.tar.gz | head -8
 echo '{"Site::log_level": "debug", "bro.log.retention.days": "30"}' > site.json
 step "$tool" sensor configuration put -f site.json
 step "$tool" sensor cfg get -o yaml
+step "$tool" sensor deploy --plan   # what the next deploy would change, asked of the cluster; nothing changes
 step "$tool" sensor deploy
 echo '$ kubectl -n sablewire-sensor get configmaps -o yaml | grep -m1 bro.log.retention.days'
 kubectl -n sablewire-sensor get configmaps -o yaml | grep -m1 'bro.log.retention.days'

@@ -17,6 +17,7 @@ namespace sw::log {
 namespace {
 
 std::atomic<Level> g_level{Level::Info};
+std::atomic<Overlay*> g_overlay{nullptr};
 std::mutex g_secretsMu;
 std::vector<std::string> g_secrets;
 
@@ -166,9 +167,16 @@ std::string redactWith(std::string_view text, const std::vector<std::string>& se
   return replaceForms(text, forms);
 }
 
+Overlay* setOverlay(Overlay* overlay) { return g_overlay.exchange(overlay); }
+
 void write(Level l, std::string_view message) {
   if (!enabled(l)) return;
-  logger().info("{} {}", levelName(l), redact(message));
+  std::string text = redact(message);
+  if (Overlay* o = g_overlay.load()) {
+    o->around([&] { logger().info("{} {}", levelName(l), text); });
+    return;
+  }
+  logger().info("{} {}", levelName(l), text);
 }
 
 }  // namespace sw::log

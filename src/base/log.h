@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,16 @@ std::string redact(std::string_view text);
 std::string redactWith(std::string_view text, const std::vector<std::string>& secrets);
 
 void write(Level level, std::string_view message);
+
+// Something kept on the terminal below the log (a progress line): every log line is written through
+// `around`, which clears it first and may draw it again after.
+class Overlay {
+ public:
+  virtual ~Overlay() = default;
+  virtual void around(const std::function<void()>& writeLine) = 0;
+};
+// nullptr (the default): log lines are written as they are. Returns the previous one.
+Overlay* setOverlay(Overlay* overlay);
 
 template <class... A>
 void logf(Level l, fmt::format_string<A...> f, A&&... a) {

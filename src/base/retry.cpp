@@ -2,6 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
+#include "base/progress.h"
+#include "base/utf8.h"
+
 namespace sw {
 
 Status retry(int attempts, Duration pause, const std::function<Status()>& attempt,
@@ -17,6 +22,16 @@ Status retry(int attempts, Duration pause, const std::function<Status()>& attemp
     if (i + 1 < attempts) clock().sleep(pause);
   }
   return fail(Error(combined));
+}
+
+Status retryReporting(const std::string& what, int attempts, Duration pause,
+                      const std::function<Status()>& attempt,
+                      const std::function<void(int, const Error&)>& notify) {
+  progress::Wait wait(what, pause * std::max(attempts - 1, 0));
+  return retry(attempts, pause, attempt, [&](int n, const Error& e) {
+    if (notify) notify(n, e);
+    wait.tick(printable(e.message()));
+  });
 }
 
 }  // namespace sw

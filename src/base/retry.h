@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "base/clock.h"
 #include "base/error.h"
@@ -13,5 +14,11 @@ namespace sw {
 // When all fail the error reads "All attempts fail:" then one line "#N: text" per attempt, N from 1.
 Status retry(int attempts, Duration pause, const std::function<Status()>& attempt,
              const std::function<void(int, const Error&)>& notify = nullptr);
+
+// The same, reported as a wait for `what` whose limit is all the attempts' pauses; the last failure's
+// text is what holds it up.
+Status retryReporting(const std::string& what, int attempts, Duration pause,
+                      const std::function<Status()>& attempt,
+                      const std::function<void(int, const Error&)>& notify = nullptr);
 
 }  // namespace sw

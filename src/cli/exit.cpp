@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "cli/handlers.h"
+#include "cli/hints.h"
 
 namespace sw::cli {
 
@@ -15,6 +16,7 @@ int fatal(const Error& e) { return fatal(e.message()); }
 
 int fatal(const std::string& text) {
   log::write(log::Level::Fatal, text);
+  logHint(text);
   return 1;
 }
 

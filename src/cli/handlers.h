@@ -20,6 +20,8 @@ int runVersion(bool shortOutput);
 int runSensorBootstrap(Sensor& s, const std::string& archive, bool skipPreflight = false);
 int runSensorDeploy(Sensor& s, const std::string& softSensorConfig, bool dryRun, bool skipIncompatible,
                     const std::string& archive, bool skipPreflight = false);
+// `sensor deploy --plan`: what a deploy would change, printed as text or JSON ("json").
+int runSensorDeployPlan(Sensor& s, const std::string& out);
 int runSensorStatus(Sensor& s, const std::string& out);
 int runSensorLogs(Sensor& s, const std::string& service, const std::string& nameSpace,
                   const std::string& container, bool follow);

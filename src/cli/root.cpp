@@ -8,6 +8,8 @@
 #include "base/log.h"
 #include "cli/completion.h"
 #include "cli/handlers.h"
+#include "cli/hints.h"
+#include "cli/progress_display.h"
 #include "install/payloads.h"
 #include "settings/settings_load.h"
 
@@ -48,6 +50,7 @@ Flag flag(std::string name, char shorthand, FlagKind kind, std::string def, std:
 // The start-up step of every command but `init` and `version`.
 int startUp(Command& cmd) {
   ProcessState& ps = state();
+  setHintCommand(cmd.use.substr(0, cmd.use.find(' ')));
   auto sensor = loadSettings(cmd.str("config"), ps.store);
   if (!sensor) return fatal(sensor.error());
   ps.sensor = std::move(*sensor);
@@ -61,9 +64,12 @@ int startUp(Command& cmd) {
     default:
       break;
   }
+  installProgress(cmd.boolean("no-progress"), cmd.counted("verbose"));
   log::debug("settings loaded from {}; distro {}", ps.store.configFileUsed(), ps.sensor.Kubernetes.Distro);
   if (!fs().exists(ps.store.configFileUsed())) {
     std::fputs("\nno config file found. did you run 'init'?\n", stdout);
+    std::fflush(stdout);
+    logHint("no config file found");
     return 1;
   }
   return 0;
@@ -92,6 +98,9 @@ std::unique_ptr<Command> buildCommandTree() {
                      "config file (default is /etc/sablewire/sablewirectl.yaml)", true));
   root->addFlag(flag("verbose", 'v', FlagKind::Count, "", "set verbose output.", true));
   root->addFlag(flag("toggle", 't', FlagKind::Bool, "", "Help message for toggle", false));
+  root->addFlag(flag("no-progress", 0, FlagKind::Bool, "",
+                     "report long waits as log lines every 30s instead of a line that updates in place",
+                     true));
 
   root->add(newCompletionCommand());
 
@@ -163,8 +172,13 @@ std::unique_ptr<Command> buildCommandTree() {
            "online deploy",
            true));
   deploy->addFlag(skipPreflightFlag());
+  deploy->addFlag(
+      flag("plan", 0, FlagKind::Bool, "",
+           "Print what a deploy would change in the cluster and the images it lacks; change nothing", false));
+  deploy->addFlag(flag("out", 'o', FlagKind::String, "text", "output format of --plan: text or json", false));
   deploy->exclusiveGroups = {{"dry-run", "skip-incompatible"}};
   deploy->run = [](Command& c, const std::vector<std::string>&) {
+    if (c.boolean("plan")) return runSensorDeployPlan(state().sensor, c.str("out"));
     return runSensorDeploy(state().sensor, c.str("softsensorconfig"), c.boolean("dry-run"),
                            c.boolean("skip-incompatible"), c.str("archive"), c.boolean("skip-preflight"));
   };

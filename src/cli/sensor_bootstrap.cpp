@@ -4,6 +4,7 @@
 #include "base/log.h"
 #include "cli/default_archive.h"
 #include "cli/handlers.h"
+#include "cli/hints.h"
 #include "cli/preflight_report.h"
 #include "install/kube_installer.h"
 
@@ -34,6 +35,8 @@ int runSensorBootstrap(Sensor& s, const std::string& archiveFlag, bool skipPrefl
     if (st.error().fatal()) return fatal(st.error());
     // Bootstrap reports its failures on standard output.
     std::printf("%s\n", log::redact(st.error().message()).c_str());
+    std::fflush(stdout);
+    logHint(st.error().message());
     return 1;
   }
   log::info("bootstrap complete");

@@ -1,3 +1,5 @@
+#include <cstdio>
+
 #include "base/filesystem.h"
 #include "base/log.h"
 #include "cli/default_archive.h"
@@ -5,6 +7,7 @@
 #include "cli/preflight_report.h"
 #include "deploy/configuration_exchange.h"
 #include "deploy/deploy.h"
+#include "deploy/plan.h"
 #include "settings/validation.h"
 
 namespace sw::cli {
@@ -38,6 +41,19 @@ int runSensorDeploy(Sensor& s, const std::string& softSensorConfig, bool dryRun,
   }
   if (auto r = Deploy(s, archive); !r) return fatal(r.error());
   log::info("sensor deploy success");
+  return 0;
+}
+
+int runSensorDeployPlan(Sensor& s, const std::string& out) {
+  if (out != "text" && out != "json")
+    return fatal(fmt::format("unknown output format {}: text or json", out));
+  if (auto st = validateSensor(s); !st) {
+    return fatal(fmt::format("Missing required sensor attributes: {}\n", st.error().message()));
+  }
+  auto plan = PlanDeploy(s);
+  if (!plan) return fatal(plan.error());
+  std::string text = out == "json" ? planJSON(*plan).dump(2) + "\n" : planText(*plan);
+  std::fputs(text.c_str(), stdout);
   return 0;
 }
 

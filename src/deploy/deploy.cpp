@@ -44,7 +44,14 @@ Result<std::vector<std::string>> listJobs(KubeAPIClient& client, const std::stri
   return jobNames(*jobs);
 }
 
-// The running Sensor's configuration written into the manifest's ConfigMaps and Secrets.
+Status fatalStatus(const Status& st) {
+  if (st) return st;
+  Error e = st.error();
+  return fail(e.markFatal());
+}
+
+}  // namespace
+
 Status PersistConfig(Sensor& s, Manifest& m) {
   log::info("hydrating manifests with existing config values");
   auto text = GetConfiguration(s);
@@ -54,14 +61,6 @@ Status PersistConfig(Sensor& s, Manifest& m) {
   persistOptions(m, *options);
   return {};
 }
-
-Status fatalStatus(const Status& st) {
-  if (st) return st;
-  Error e = st.error();
-  return fail(e.markFatal());
-}
-
-}  // namespace
 
 std::vector<ResourceGroup> rke2SystemWaitList() {
   return {{"service",
@@ -151,10 +150,31 @@ Status preDeployCleanup(KubeAPIClient& client) {
 void postDeployCleanup() { log::debug("post-deployment cleanup"); }
 
 Status waitForSensorAPIHealth(SensorAPIClient& api) {
-  auto healthy = retry(
-      kHealthAttempts, kSensorAPIPause, [&] { return api.Healthcheck(); },
+  auto healthy = retryReporting(
+      "sensor-api health", kHealthAttempts, kSensorAPIPause, [&] { return api.Healthcheck(); },
       [](int n, const Error& e) { log::trace("#{}: error checking sensor-api health: {}", n, e.message()); });
   if (!healthy) return fail(wrap("failed to check health of sensor-api", healthy.error()));
+  return {};
+}
+
+Status editManifest(Sensor& s, Manifest& m) {
+  Kubernetes& k = s.Kubernetes;
+  bool k3s = k.Distro == "k3s";
+  auto os = DetectOS();
+  setSensorAPINetworkMode(m, os && os->id == kApplianceOSID);
+  setSensorAPIPassword(m, s.API.Password);
+  if (k3s) setIngressPorts(m, s.API.Ingress.ListenPort, s.API.Ingress.ListenPortSSL);
+  if (!k3s) {
+    // RKE2's ingress controller is its own chart's, on 80 and 443: a port set here would go unnoticed.
+    std::string ignored = ignoredIngressPortsWarning(s.API.Ingress.ListenPort, s.API.Ingress.ListenPortSSL);
+    if (!ignored.empty()) log::warn("{}", ignored);
+    setLocalPathProvisionerPath(m, k.DataDir);
+  }
+  if (auto st = setCNIEndpointAddress(m, k.ClusterCIDR, k.Distro); !st) {
+    return fail(wrap("failed to set CNI endpoint address", st.error()));
+  }
+  if (auto st = setGrafanaPassword(m, ""); !st)
+    return fail(wrap("failed to set grafana password", st.error()));
   return {};
 }
 
@@ -213,21 +233,7 @@ Status Deploy(Sensor& s, const std::string& archive) {
   // The bundle is parsed once; every edit works on the documents.
   auto manifest = decodeManifest(bundle);
   if (!manifest) return fail(wrap("error setting sensor-api network mode", manifest.error()));
-  auto os = DetectOS();
-  setSensorAPINetworkMode(*manifest, os && os->id == kApplianceOSID);
-  setSensorAPIPassword(*manifest, s.API.Password);
-  if (k3s) setIngressPorts(*manifest, s.API.Ingress.ListenPort, s.API.Ingress.ListenPortSSL);
-  if (!k3s) {
-    // RKE2's ingress controller is its own chart's, on 80 and 443: a port set here would go unnoticed.
-    std::string ignored = ignoredIngressPortsWarning(s.API.Ingress.ListenPort, s.API.Ingress.ListenPortSSL);
-    if (!ignored.empty()) log::warn("{}", ignored);
-    setLocalPathProvisionerPath(*manifest, k.DataDir);
-  }
-  if (auto st = setCNIEndpointAddress(*manifest, k.ClusterCIDR, distro); !st) {
-    return fail(wrap("failed to set CNI endpoint address", st.error()));
-  }
-  if (auto st = setGrafanaPassword(*manifest, ""); !st)
-    return fail(wrap("failed to set grafana password", st.error()));
+  if (auto st = editManifest(s, *manifest); !st) return st;
 
   if (!GetDeployment(kube, kSensorNamespace, "sensor-api")) {
     log::debug("deployment {}/sensor-api not found, assuming this is a fresh install", kSensorNamespace);
@@ -259,8 +265,8 @@ Status Deploy(Sensor& s, const std::string& archive) {
 
   log::info("connecting to sensor-api");
   std::string token;
-  auto got = retry(
-      kTokenAttempts, kSensorAPIPause,
+  auto got = retryReporting(
+      "sensor-api token", kTokenAttempts, kSensorAPIPause,
       [&]() -> Status {
         auto t = s.SensorAPIClient->GetAuthToken();
         if (!t) return fail(t.error());

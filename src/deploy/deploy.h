@@ -13,6 +13,13 @@ namespace sw {
 
 Status Deploy(Sensor& sensor, const std::string& archive);
 
+struct Manifest;
+// The edit passes that fit the bundle to this host and these settings (all but the capture card's, which
+// comes after an upgrade's carried configuration).
+Status editManifest(Sensor& sensor, Manifest& manifest);
+// The running Sensor's configuration, read from its API, written into the manifest's ConfigMaps and Secrets.
+Status PersistConfig(Sensor& sensor, Manifest& manifest);
+
 // The cleanups around the apply: jobs of earlier deployments (immutable once created; each awaited
 // until it is gone) and objects of components the Sensor no longer ships.
 Status preDeployCleanup(KubeAPIClient& client);

@@ -154,8 +154,9 @@ Status ImageProvisioner::loadImages() const {
   for (auto& ref : GetManifestImages("sablewire")) required.push_back(std::move(ref));
   required = parseImageList(std::move(required));
   bool dirEmpty = imagesDirEmpty();
-  return retry(
-      kImageAttempts, kImagePause, [&] { return loadImagesAttempt(required, dirEmpty); },
+  return retryReporting(
+      "images in containerd", kImageAttempts, kImagePause,
+      [&] { return loadImagesAttempt(required, dirEmpty); },
       [](int n, const Error& e) { log::debug("#{}: {}", n, e.message()); });
 }
 

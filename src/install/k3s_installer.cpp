@@ -196,8 +196,8 @@ Status K3SInstaller::isReady() const {
     log::debug("k3s installation not managed by sablewirectl, assuming k3s is ready");
     return {};
   }
-  auto st = retry(
-      kReadyAttempts, kReadyPause, [&] { return readinessAttempt(); },
+  auto st = retryReporting(
+      "k3s to be ready", kReadyAttempts, kReadyPause, [&] { return readinessAttempt(); },
       [](int, const Error&) { log::debug("waiting for k3s to be ready"); });
   if (!st) return fail(wrap("could not start k3s", st.error()));
   return {};

@@ -223,8 +223,8 @@ Status RKE2Installer::readinessAttempt() const {
 
 Status RKE2Installer::isReady() const {
   log::debug("waiting for rke2 to be ready");
-  auto st = retry(
-      kReadyAttempts, kReadyPause, [&] { return readinessAttempt(); },
+  auto st = retryReporting(
+      "rke2 to be ready", kReadyAttempts, kReadyPause, [&] { return readinessAttempt(); },
       [](int, const Error&) { log::debug("waiting for rke2 to be ready..."); });
   if (!st) return fail(wrap("could not start rke2", st.error()));
   return {};

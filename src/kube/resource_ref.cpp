@@ -30,6 +30,7 @@ std::string ResourceRef::path(std::string_view nameSpace, std::string_view name)
 namespace resources {
 const ResourceRef namespaces{"", "v1", "namespaces", false};
 const ResourceRef pods{"", "v1", "pods", true};
+const ResourceRef events{"", "v1", "events", true};
 const ResourceRef services{"", "v1", "services", true};
 const ResourceRef configMaps{"", "v1", "configmaps", true};
 const ResourceRef secrets{"", "v1", "secrets", true};

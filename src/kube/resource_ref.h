@@ -23,6 +23,7 @@ std::string escapeURLComponent(std::string_view s);
 namespace resources {
 extern const ResourceRef namespaces;
 extern const ResourceRef pods;
+extern const ResourceRef events;
 extern const ResourceRef services;
 extern const ResourceRef configMaps;
 extern const ResourceRef secrets;

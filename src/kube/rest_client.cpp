@@ -36,6 +36,20 @@ Result<json> RestClient::list(const ResourceRef& r, std::string_view ns, std::st
   return exchange({"GET", path});
 }
 
+Result<json> RestClient::list(const ResourceRef& r, std::string_view ns, const ListOptions& options) {
+  std::string path = r.path(ns);
+  char sep = '?';
+  for (const auto& [key, value] :
+       {std::pair{"labelSelector", &options.labelSelector}, {"fieldSelector", &options.fieldSelector}}) {
+    if (value->empty()) continue;
+    path += sep + std::string(key) + "=" + escapeURLComponent(*value);
+    sep = '&';
+  }
+  HttpRequest request{"GET", path};
+  request.timeout = options.timeout;
+  return exchange(request);
+}
+
 Result<json> RestClient::create(const ResourceRef& r, std::string_view ns, const json& object) {
   return exchange({"POST", r.path(ns), toJSON(object), "application/json"});
 }
@@ -51,6 +65,7 @@ Result<json> RestClient::apply(const ResourceRef& r, std::string_view ns, std::s
   if (name.empty()) return fail("name is required");
   std::string path = r.path(ns, name) + "?fieldManager=" + escapeURLComponent(options.fieldManager);
   if (options.force) path += "&force=true";
+  if (options.dryRun) path += "&dryRun=All";
   return exchange({"PATCH", path, std::move(body), "application/apply-patch+yaml"});
 }
 

@@ -24,6 +24,13 @@ struct DeleteOptions {
 struct ApplyOptions {
   std::string fieldManager;
   bool force = false;
+  bool dryRun = false;  // dryRun=All: the server answers as the write would and stores nothing
+};
+
+struct ListOptions {
+  std::string labelSelector;
+  std::string fieldSelector;
+  std::optional<std::chrono::milliseconds> timeout;
 };
 
 class RestClient {
@@ -39,6 +46,7 @@ class RestClient {
                              std::optional<std::chrono::milliseconds> timeout = std::nullopt);
   // `labelSelector` empty: every object of the namespace (or cluster).
   Result<nlohmann::json> list(const ResourceRef& r, std::string_view ns, std::string_view labelSelector = {});
+  Result<nlohmann::json> list(const ResourceRef& r, std::string_view ns, const ListOptions& options);
   Result<nlohmann::json> create(const ResourceRef& r, std::string_view ns, const nlohmann::json& object);
   Result<nlohmann::json> update(const ResourceRef& r, std::string_view ns, std::string_view name,
                                 const nlohmann::json& object);

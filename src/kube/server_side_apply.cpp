@@ -6,9 +6,11 @@
 #include <set>
 
 #include "base/clock.h"
+#include "base/json_lookup.h"
 #include "base/json_text.h"
 #include "base/log.h"
 #include "base/retry.h"
+#include "base/utf8.h"
 #include "kube/crd_established.h"
 #include "kube/discovery.h"
 #include "kube/kube_api_client.h"
@@ -121,8 +123,8 @@ class Applier {
 
     log::debug("creating {}/{}", kind, name);
     ApplyOptions options{kApplyFieldManager, true};
-    Status st = retry(
-        kApplyAttempts, Duration(1000),
+    Status st = retryReporting(
+        fmt::format("{}/{} to be applied", kind, name), kApplyAttempts, Duration(1000),
         [&]() -> Status {
           auto r = client_.dynamicClient().apply(*mapping, nameSpace, name, body, options);
           if (!r) return fail(r.error());
@@ -215,6 +217,47 @@ Status ApplyManifest(KubeAPIClient& client, std::string manifest) {
   // A stream that turns unreadable counts as ended; the documents before the fault are applied.
   if (!read) log::warn("manifest stream ends early: {}", read.error().message());
   return {};
+}
+
+Result<std::vector<DryRunAnswer>> DryRunManifestDocuments(KubeAPIClient& client,
+                                                          const std::vector<json>& documents) {
+  Discovery discovery;
+  if (auto st = discovery.fetchAll(client.clientset()); !st) return fail(st.error());
+  RestMapper mapper(discovery.resources());
+  std::vector<DryRunAnswer> answers;
+  for (const auto& doc : documents) {
+    if (!doc.is_object()) continue;
+    DryRunAnswer a;
+    a.kind = jsonText(doc, {"kind"});
+    a.name = jsonText(doc, {"metadata", "name"});
+    auto [group, version] = splitAPIVersion(jsonText(doc, {"apiVersion"}));
+    auto mapping = mapper.mapping(group, version, a.kind);
+    if (!mapping) {
+      a.error = "not served by the cluster yet";
+      answers.push_back(std::move(a));
+      continue;
+    }
+    json obj = doc;
+    if (mapping->namespaced) {
+      a.nameSpace = jsonText(doc, {"metadata", "namespace"});
+      if (a.nameSpace.empty()) a.nameSpace = "default";
+      obj["metadata"]["namespace"] = a.nameSpace;
+    }
+    RestClient& dynamic = client.dynamicClient();
+    if (auto cur = dynamic.get(*mapping, a.nameSpace, a.name)) {
+      a.current = std::move(*cur);
+    } else if (!cur.error().isNotFound()) {
+      a.error = printable(cur.error().message());
+    }
+    if (auto r =
+            dynamic.apply(*mapping, a.nameSpace, a.name, toGoJSON(obj), {kApplyFieldManager, true, true})) {
+      a.applied = std::move(*r);
+    } else if (a.error.empty()) {
+      a.error = printable(r.error().message());
+    }
+    answers.push_back(std::move(a));
+  }
+  return answers;
 }
 
 Status ApplyManifestDocuments(KubeAPIClient& client, std::vector<json> documents) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,5 +28,22 @@ Status ApplyManifest(KubeAPIClient& client, std::string manifest);
 
 // The same for documents already parsed (a deploy holds its bundle as documents).
 Status ApplyManifestDocuments(KubeAPIClient& client, std::vector<nlohmann::json> documents);
+
+// What applying one document would do, asked of the server without changing anything.
+struct DryRunAnswer {
+  std::string kind;
+  std::string nameSpace;  // empty for cluster-wide objects
+  std::string name;
+  std::optional<nlohmann::json> current;  // the object as stored; none when it does not exist
+  std::optional<nlohmann::json> applied;  // the server's answer to the apply with dryRun=All
+  std::string error;                      // why an answer is missing (printable)
+};
+
+// Each document is read back and applied with dryRun=All, in order, once, with the same field manager
+// and forced ownership as a real apply. A kind the server does not serve yet (defined by a definition
+// earlier in the stream) and a refused apply are answers with an error; only a failed discovery
+// fails the call.
+Result<std::vector<DryRunAnswer>> DryRunManifestDocuments(KubeAPIClient& client,
+                                                          const std::vector<nlohmann::json>& documents);
 
 }  // namespace sw

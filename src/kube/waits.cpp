@@ -1,8 +1,11 @@
 #include "kube/waits.h"
 
 #include "base/log.h"
+#include "base/progress.h"
+#include "base/utf8.h"
 #include "kube/kube_api_client.h"
 #include "kube/poller.h"
+#include "kube/workload_reasons.h"
 
 namespace sw {
 namespace {
@@ -44,7 +47,47 @@ bool hasCondition(const json& obj, const std::string& type, const char* status) 
   return conditionOf(obj, type, status) != nullptr;
 }
 
-Status finish(const WaitOutcome& out, const std::string& timeoutText) {
+// Reading pods and events costs two requests; while an object stays unready its reasons change slowly.
+constexpr Duration kReasonsEvery{5000};
+
+// What keeps a workload from being ready, read now and then while the wait goes on and reported with
+// its progress; the last reading goes into the time-out's text.
+class ReasonWatch {
+ public:
+  ReasonWatch(RestClient& client, std::string nameSpace, std::string name, progress::Wait& wait)
+      : client_(client), ns_(std::move(nameSpace)), name_(std::move(name)), wait_(wait) {}
+
+  // The object was read and is not ready; `left` bounds the reads made here.
+  void notReady(const json& obj, Duration left) {
+    TimePoint now = clock().now();
+    if (read_ && now < next_) return wait_.tick();
+    read_ = true;
+    next_ = now + kReasonsEvery;
+    TimePoint deadline = now + left;
+    auto remaining = [&] { return std::chrono::duration_cast<Duration>(deadline - clock().now()); };
+    json pods;
+    // Without a selector every pod of the namespace would be read: better none.
+    if (std::string selector = podSelector(obj); !selector.empty()) {
+      if (auto r = client_.list(resources::pods, ns_, ListOptions{selector, "", remaining()})) pods = *r;
+    }
+    json events;
+    if (remaining() > Duration(0)) {
+      if (auto r = client_.list(resources::events, ns_, ListOptions{"", "type=Warning", remaining()}))
+        events = *r;
+    }
+    wait_.tick(notReadyReasons(pods, events, name_));
+  }
+
+ private:
+  RestClient& client_;
+  std::string ns_;
+  std::string name_;
+  progress::Wait& wait_;
+  bool read_ = false;
+  TimePoint next_{};
+};
+
+Status finish(const WaitOutcome& out, const std::string& timeoutText, const progress::Wait& wait) {
   switch (out.kind) {
     case WaitOutcome::Ready:
       log::debug("{}", out.text);
@@ -54,8 +97,11 @@ Status finish(const WaitOutcome& out, const std::string& timeoutText) {
     case WaitOutcome::TimedOut:
       break;
   }
-  return fail(timeoutText);
+  std::string reasons = wait.reasons();
+  return fail(reasons.empty() ? timeoutText : timeoutText + ": " + reasons);
 }
+
+Duration limitOf(int seconds) { return Duration(int64_t(seconds) * 1000); }
 
 }  // namespace
 
@@ -113,23 +159,27 @@ Status WaitForService(KubeAPIClient& client, const std::string& nameSpace, const
                       int limitSeconds) {
   RestClient& c = client.clientset();
   log::info("waiting for service: {}", name);
+  progress::Wait wait("service " + name, limitOf(limitSeconds));
   auto out = pollUntil(
       [&](Duration left) -> PollResult {
         auto svc = c.get(resources::services, nameSpace, name, left);
         if (!svc) {
           log::trace("{}", svc.error().message());
+          wait.tick(printable(svc.error().message()));
           return {};
         }
         return {PollResult::Ready, fmt::format("{} is ready", name)};
       },
       Duration(int64_t(limitSeconds) * 1000));
-  return finish(out, fmt::format("service {} is not ready after {}s", name, limitSeconds));
+  return finish(out, fmt::format("service {} is not ready after {}s", name, limitSeconds), wait);
 }
 
 Status WaitForDeployment(KubeAPIClient& client, const std::string& nameSpace, const std::string& name,
                          int limitSeconds) {
   RestClient& c = client.clientset();
   log::info("waiting for deployment: {}", name);
+  progress::Wait wait("deployment " + name, limitOf(limitSeconds));
+  ReasonWatch reasons(c, nameSpace, name, wait);
   auto out = pollUntil(
       [&](Duration left) -> PollResult {
         auto d = c.get(resources::deployments, nameSpace, name, left);
@@ -139,54 +189,67 @@ Status WaitForDeployment(KubeAPIClient& client, const std::string& nameSpace, co
                     fmt::format("deployment {} not found: {}", name, d.error().message())};
           }
           log::trace("problem getting deployment: {}", d.error().message());
+          wait.tick();
           return {};
         }
         if (auto text = deploymentReadyText(*d, name)) return {PollResult::Ready, *text};
+        reasons.notReady(*d, left);
         return {};
       },
       Duration(int64_t(limitSeconds) * 1000));
-  return finish(out, fmt::format("deployment {} is not ready after {} seconds", name, limitSeconds));
+  return finish(out, fmt::format("deployment {} is not ready after {} seconds", name, limitSeconds), wait);
 }
 
 Status WaitForDaemonSet(KubeAPIClient& client, const std::string& nameSpace, const std::string& name,
                         int limitSeconds) {
   RestClient& c = client.clientset();
   log::info("waiting for daemonset: {}", name);
+  progress::Wait wait("daemonset " + name, limitOf(limitSeconds));
+  ReasonWatch reasons(c, nameSpace, name, wait);
   auto out = pollUntil(
       [&](Duration left) -> PollResult {
         auto ds = c.get(resources::daemonSets, nameSpace, name, left);
         if (!ds) {
           log::trace("problem getting daemonset: {}", ds.error().message());
+          wait.tick(printable(ds.error().message()));
           return {};
         }
         if (auto text = daemonSetReadyText(*ds, name)) return {PollResult::Ready, *text};
+        reasons.notReady(*ds, left);
         return {};
       },
       Duration(int64_t(limitSeconds) * 1000));
-  return finish(out, fmt::format("daemonset {} is not ready after {} seconds", name, limitSeconds));
+  return finish(out, fmt::format("daemonset {} is not ready after {} seconds", name, limitSeconds), wait);
 }
 
 Status WaitForJob(KubeAPIClient& client, const std::string& nameSpace, const std::string& name,
                   int limitSeconds) {
   RestClient& c = client.clientset();
   log::info("waiting for job: {}", name);
+  progress::Wait wait("job " + name, limitOf(limitSeconds));
+  ReasonWatch reasons(c, nameSpace, name, wait);
   auto out = pollUntil(
       [&](Duration left) -> PollResult {
         auto job = c.get(resources::jobs, nameSpace, name, left);
-        if (!job) return {};
+        if (!job) {
+          wait.tick();
+          return {};
+        }
         if (auto text = jobReadyText(*job, name)) return {PollResult::Ready, *text};
         // A failed Job does not run again: waiting out the limit would only hide why.
         if (auto text = jobFailedText(*job, name)) return {PollResult::Failed, *text};
+        reasons.notReady(*job, left);
         return {};
       },
       Duration(int64_t(limitSeconds) * 1000));
-  return finish(out, fmt::format("job {} is not ready after {}s", name, limitSeconds));
+  return finish(out, fmt::format("job {} is not ready after {}s", name, limitSeconds), wait);
 }
 
 Status WaitForJobDeleted(KubeAPIClient& client, const std::string& nameSpace, const std::string& name,
                          int limitSeconds) {
   RestClient& c = client.clientset();
   log::info("waiting for job {}/{} to be deleted", nameSpace, name);
+  progress::Wait wait(fmt::format("job {}/{} to be deleted", nameSpace, name), limitOf(limitSeconds));
   auto out = pollUntil(
       [&](Duration left) -> PollResult {
         auto job = c.get(resources::jobs, nameSpace, name, left);
@@ -194,11 +257,12 @@ Status WaitForJobDeleted(KubeAPIClient& client, const std::string& nameSpace, co
           return {PollResult::Ready, fmt::format("job {}/{} is deleted", nameSpace, name)};
         }
         if (!job) log::trace("problem getting job: {}", job.error().message());
+        wait.tick();
         return {};
       },
       Duration(int64_t(limitSeconds) * 1000));
-  return finish(out,
-                fmt::format("job {}/{} is still being deleted after {}s", nameSpace, name, limitSeconds));
+  return finish(out, fmt::format("job {}/{} is still being deleted after {}s", nameSpace, name, limitSeconds),
+                wait);
 }
 
 Status waitForResources(const std::vector<ResourceGroup>& groups, KubeAPIClient& client, int limitSeconds) {

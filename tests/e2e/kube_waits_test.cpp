@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "base/progress.h"
 #include "fixtures/kube_api_fixture.h"
 #include "kube/server_side_apply.h"
 #include "kube/waits.h"
@@ -109,23 +110,84 @@ TEST_F(KubeWaitTest, EachWaitTimesOutWithItsOwnText) {
     std::string name;
     int limit;
     std::string expected;
+    // What holds the object up, after the text and ": " (a pod's name is random; its reason is not).
+    std::string reasons;
   };
   std::vector<Case> cases = {
-      {WaitForDeployment, "stuck", 7, "deployment stuck is not ready after 7 seconds"},
-      {WaitForDaemonSet, "stuck", 5, "daemonset stuck is not ready after 5 seconds"},
-      {WaitForDaemonSet, "absent", 3, "daemonset absent is not ready after 3 seconds"},
-      {WaitForJob, "stuck", 4, "job stuck is not ready after 4s"},
-      {WaitForJob, "absent", 3, "job absent is not ready after 3s"},
-      {WaitForService, "absent", 6, "service absent is not ready after 6s"},
+      {WaitForDeployment, "stuck", 7, "deployment stuck is not ready after 7 seconds", ": ContainerCreating"},
+      {WaitForDaemonSet, "stuck", 5, "daemonset stuck is not ready after 5 seconds", ": ContainerCreating"},
+      {WaitForDaemonSet, "absent", 3, "daemonset absent is not ready after 3 seconds",
+       "daemonsets.apps \"absent\" not found"},
+      {WaitForJob, "stuck", 4, "job stuck is not ready after 4s", ": ContainerCreating"},
+      {WaitForJob, "absent", 3, "job absent is not ready after 3s", ""},
+      {WaitForService, "absent", 6, "service absent is not ready after 6s", "services \"absent\" not found"},
   };
   for (const auto& c : cases) {
     ScopedFakeClock clock;
     LogCapture quiet(log::Level::Info);
     Status st = c.wait(*k, ns, c.name, c.limit);
     ASSERT_FALSE(st) << c.expected;
-    EXPECT_EQ(st.error().message(), c.expected);
+    std::string text = st.error().message();
+    EXPECT_EQ(text.substr(0, c.expected.size()), c.expected) << text;
+    std::string rest = text.substr(std::min(text.size(), c.expected.size()));
+    if (c.reasons.empty()) {
+      EXPECT_EQ(rest, "") << text;
+    } else {
+      EXPECT_EQ(rest.rfind(": ", 0), 0u) << text;
+      EXPECT_NE(rest.find(c.reasons), std::string::npos) << text;
+    }
     EXPECT_GE(clock.clock().slept(), Duration(c.limit * 1000)) << c.expected;
   }
+}
+
+TEST_F(KubeWaitTest, AnImageContainerdDoesNotHoldIsNamedInTheTimeOutAndTheProgress) {
+  const std::string image = "registry.example/sablewire-kafka:b0d8248f-arm64";
+  ASSERT_TRUE(
+      f.config({{"ready_overrides", {{"Deployment/" + ns + "/kafka", -1}}}, {"absent_images", {image}}}));
+  apply(fmt::format(
+      "apiVersion: apps/v1\nkind: Deployment\nmetadata:\n  name: kafka\n  namespace: {}\nspec:\n"
+      "  selector:\n    matchLabels: {{app: kafka}}\n  template:\n    metadata:\n      labels: {{app: "
+      "kafka}}\n"
+      "    spec:\n      containers:\n      - {{name: kafka, image: '{}', imagePullPolicy: Never}}\n",
+      ns, image));
+  ASSERT_TRUE(f.settle());
+
+  // What the display would get: every poll reports, and the reasons come with it.
+  struct Recorder : progress::Sink {
+    std::vector<progress::State> seen;
+    int finished = 0;
+    void update(const progress::State& st) override { seen.push_back(st); }
+    void finish() override { ++finished; }
+  } recorder;
+  ASSERT_TRUE(f.clearRequests());
+  progress::Sink* before = progress::setSink(&recorder);
+  ScopedFakeClock clock;
+  LogCapture quiet(log::Level::Info);
+  Status st = WaitForDeployment(*k, ns, "kafka", 12);
+  progress::setSink(before);
+
+  ASSERT_FALSE(st);
+  std::string why =
+      "ErrImageNeverPull: Container image \"" + image + "\" is not present with pull policy of Never";
+  const std::string text = st.error().message();
+  EXPECT_EQ(text.rfind("deployment kafka is not ready after 12 seconds: kafka-", 0), 0u) << text;
+  EXPECT_NE(text.find(why), std::string::npos) << text;
+  EXPECT_EQ(text.find(why), text.rfind(why)) << "the kubelet's event says the same once: " << text;
+  ASSERT_FALSE(recorder.seen.empty());
+  EXPECT_EQ(recorder.seen.back().what, "deployment kafka");
+  EXPECT_EQ(recorder.seen.back().limit, Duration(12000));
+  EXPECT_GE(recorder.seen.back().elapsed, Duration(10000));
+  EXPECT_NE(recorder.seen.front().reasons.find(why), std::string::npos) << recorder.seen.front().reasons;
+  EXPECT_EQ(recorder.finished, 1);
+  // Reasons are read now and then, not on every poll: two lists every five seconds at most.
+  auto reads = f.requests();
+  ASSERT_TRUE(reads);
+  int eventLists = 0;
+  for (const auto& r : *reads) {
+    if (r.value("path", "").find("/namespaces/" + ns + "/events") != std::string::npos) ++eventLists;
+  }
+  EXPECT_GE(eventLists, 2);
+  EXPECT_LE(eventLists, 3);
 }
 
 TEST_F(KubeWaitTest, AMissingDeploymentFailsAtTheFirstReadNotAtTheLimit) {
@@ -221,20 +283,32 @@ TEST_F(KubeWaitTest, WaitsSeeThroughStatusesThatLookReady) {
     std::string name;
     std::string error;
     Duration slept;  // at least
+    // A time-out goes on to name the object's own pod that holds it up (its name is random).
+    std::string podReason;
   } cases[] = {
-      {WaitForDeployment, "rolled", "deployment rolled is not ready after 4 seconds", Duration(4000)},
-      {WaitForDaemonSet, "unready", "daemonset unready is not ready after 4 seconds", Duration(4000)},
+      {WaitForDeployment, "rolled", "deployment rolled is not ready after 4 seconds", Duration(4000),
+       ": ContainerCreating"},
+      {WaitForDaemonSet, "unready", "daemonset unready is not ready after 4 seconds", Duration(4000),
+       ": ContainerCreating"},
       // Ends at the first read that sees the Failed condition, not at the limit.
       {WaitForJob, "backoff",
        "job backoff failed: BackoffLimitExceeded: Job has reached the specified backoff limit",
-       Duration(1000)},
+       Duration(1000), ""},
   };
   for (const auto& c : cases) {
     ScopedFakeClock clock;
     LogCapture quiet(log::Level::Info);
     Status st = c.wait(*k, ns, c.name, 4);
     ASSERT_FALSE(st) << c.name;
-    EXPECT_EQ(st.error().message(), c.error);
+    const std::string text = st.error().message();
+    if (c.podReason.empty()) {
+      EXPECT_EQ(text, c.error);
+    } else {
+      // Only the object's own pods count, not others that the same labels select.
+      std::string lead = c.error + ": " + c.name + "-";
+      EXPECT_EQ(text.substr(0, lead.size()), lead) << text;
+      EXPECT_EQ(text.substr(text.size() - std::min(text.size(), c.podReason.size())), c.podReason) << text;
+    }
     EXPECT_GE(clock.clock().slept(), c.slept) << c.name;
     if (c.slept < Duration(4000)) EXPECT_LT(clock.clock().slept(), Duration(4000)) << c.name;
   }

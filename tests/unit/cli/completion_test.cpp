@@ -109,7 +109,7 @@ TEST(CompletionTest, EachShellCompletesTheTree) {
       {{"sablewirectl", "--config", "site.yaml", "-v", "sensor", "cfg", ""}, {"get", "put"}},
       {{"sablewirectl", "completion", ""}, {"bash", "fish", "zsh"}},
       {{"sablewirectl", "sensor", "status", "-"},
-       {"--config", "--help", "--out", "--verbose", "-h", "-o", "-v"}},
+       {"--config", "--help", "--no-progress", "--out", "--verbose", "-h", "-o", "-v"}},
       {{"sablewirectl", "sensor", "deploy", "--s"},
        {"--skip-incompatible", "--skip-preflight", "--softsensorconfig"}},
       {{"sablewirectl", "sensor", "deploy", "--archive", ""}, {"files-here"}},
