@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The demo's steps, run inside the sandbox by scripts/demo.sh. The Sensor's HTTP API and the cluster's
-# API server are the test stand-ins from tests/e2e/fixtures, started here on loopback.
+# API server are the stand-ins from standin/, started here on loopback.
 set -uo pipefail
 tool=$1; src=$2
 fixtures=$src/tests/e2e/fixtures

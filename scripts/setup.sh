@@ -8,7 +8,7 @@ pkgs=(
   libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3 python3-yaml openssl curl util-linux iproute2 hyperfine
-  zsh fish valgrind time bash-completion dpkg-dev lintian man-db groff-base
+  zsh fish valgrind time ccache bash-completion dpkg-dev lintian man-db groff-base
   golang-go containerd zstd iptables procps skopeo docker-registry umoci apache2-utils runit
 )
 missing=()
