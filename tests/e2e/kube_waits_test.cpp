@@ -382,7 +382,9 @@ TEST(KubeWaitLimits, AReadInFlightDoesNotHoldTheWaitPastItsLimit) {
     LogCapture quiet(log::Level::Info);
     Status st = c.wait(*k, "default", c.name, 2);
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().message(), c.timeout);
+    // The time-out's text, then at most what was found of the reasons (here the read that ran out).
+    const std::string& m = st.error().message();
+    EXPECT_EQ(m.substr(0, m.find(": ")), c.timeout);
     // Each wait left one read behind on the server, still unanswered.
     auto inflight = f.get("/_fixture/inflight");
     ASSERT_TRUE(inflight) << inflight.error().message();
