@@ -157,15 +157,7 @@ Result<std::string> yamlFileRedacted(const std::string& path) {
   return out;
 }
 
-std::string versionText() {
-  VersionInfo v{kBuildVersion,
-                kBuildCommit,
-                kBuildDate,
-                GetManifestImages("sablewire"),
-                GetManifestImages("k3s"),
-                GetManifestImages("rke2")};
-  return v.ToJSON() + "\n";
-}
+std::string versionText() { return currentVersion().ToJSON() + "\n"; }
 
 std::string conditionStatus(const nlohmann::json& obj, const std::string& type) {
   for (const auto& c : jsonArray(obj, {"status", "conditions"})) {

@@ -1,5 +1,4 @@
 #include <cstdio>
-
 #include <nlohmann/json.hpp>
 
 #include "base/json_text.h"
@@ -34,13 +33,17 @@ std::string VersionInfo::ToYAML() const {
   return yaml::emit(ordered(*this), o);
 }
 
+VersionInfo currentVersion() {
+  return VersionInfo{kBuildVersion,
+                     kBuildCommit,
+                     kBuildDate,
+                     GetManifestImages("sablewire"),
+                     GetManifestImages("k3s"),
+                     GetManifestImages("rke2")};
+}
+
 int runVersion(bool shortOutput) {
-  VersionInfo v{kBuildVersion,
-                kBuildCommit,
-                kBuildDate,
-                GetManifestImages("sablewire"),
-                GetManifestImages("k3s"),
-                GetManifestImages("rke2")};
+  VersionInfo v = currentVersion();
   std::string text = shortOutput ? v.ToYAML() : v.ToJSON();
   std::printf("%s\n", text.c_str());
   return 0;

@@ -18,4 +18,7 @@ struct VersionInfo {
   std::string ToYAML() const;
 };
 
+// This build's report.
+VersionInfo currentVersion();
+
 }  // namespace sw::cli

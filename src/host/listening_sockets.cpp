@@ -7,24 +7,13 @@
 #include <set>
 
 #include "base/filesystem.h"
+#include "base/strings.h"
 #include "host/processes.h"
 
 namespace sw {
 namespace {
 
 constexpr std::string_view kListenState = "0A";
-
-std::vector<std::string_view> fields(std::string_view line) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    size_t start = i;
-    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-    if (i > start) out.push_back(line.substr(start, i - start));
-  }
-  return out;
-}
 
 template <class T>
 bool parseNumber(std::string_view s, T& out, int base) {
@@ -60,7 +49,7 @@ std::vector<ListeningSocket> parseListeningTcp(std::string_view table) {
   while (pos < table.size()) {
     size_t end = table.find('\n', pos);
     if (end == std::string_view::npos) end = table.size();
-    auto f = fields(table.substr(pos, end - pos));
+    auto f = fieldsOf(table.substr(pos, end - pos));
     pos = end + 1;
     // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode ...
     if (f.size() < 10 || f[3] != kListenState) continue;

@@ -30,18 +30,6 @@ std::vector<std::string_view> lineList(std::string_view text) {
   return out;
 }
 
-std::vector<std::string_view> words(std::string_view line) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    size_t start = i;
-    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-    if (i > start) out.push_back(line.substr(start, i - start));
-  }
-  return out;
-}
-
 // Whether a modules.builtin or modules.dep text names the module's file ("kernel/fs/overlayfs/overlay.ko"
 // at the start of a line, possibly compressed: overlay.ko.xz). The kernel treats '-' and '_' alike.
 bool listsModule(std::string_view text, const std::string& name) {
@@ -66,7 +54,7 @@ int parentOf(int pid, const std::string& procRoot) {
   if (!status) return 0;
   for (auto line : lineList(*status)) {
     if (line.rfind("PPid:", 0) != 0) continue;
-    auto f = words(line.substr(5));
+    auto f = fieldsOf(line.substr(5));
     int ppid = 0;
     if (!f.empty()) std::from_chars(f[0].data(), f[0].data() + f[0].size(), ppid);
     return ppid;
@@ -105,7 +93,7 @@ SwapState parseSwaps(std::string_view table) {
   SwapState st;
   auto lines = lineList(table);
   for (size_t i = 1; i < lines.size(); ++i) {
-    auto f = words(lines[i]);
+    auto f = fieldsOf(lines[i]);
     // Filename Type Size Used Priority
     uint64_t size = 0;
     if (f.size() < 3) continue;
@@ -121,7 +109,7 @@ ModuleState findModule(const std::string& name, const std::string& modulesDir, c
                        const std::string& sysRoot) {
   if (auto loaded = fs().readFile(joinPath(procRoot, "modules"))) {
     for (auto line : lineList(*loaded)) {
-      auto f = words(line);
+      auto f = fieldsOf(line);
       if (!f.empty() && f[0] == name) return ModuleState::Loaded;
     }
   }
