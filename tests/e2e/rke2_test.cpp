@@ -591,9 +591,10 @@ TEST(RKE2Test, DeployAppliesTheSensorAndTheHostNetworkPolicy) {
   EXPECT_LT(system, policy) << "the RKE2 system waits come before the policy\n" << r.err;
   EXPECT_TRUE(has(r.err, "sensor deploy success")) << r.err;
   // RKE2's own ingress controller keeps its ports: the setting is named, not silently dropped.
-  EXPECT_TRUE(has(r.err,
-                  "WARN  sensor.api.ingress.listen_port (8080) not applied under rke2: its ingress controller "
-                  "listens on 80 and 443\n"))
+  EXPECT_TRUE(
+      has(r.err,
+          "WARN  sensor.api.ingress.listen_port (8080) not applied under rke2: its ingress controller "
+          "listens on 80 and 443\n"))
       << r.err;
 
   const std::string calico =
