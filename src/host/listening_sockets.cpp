@@ -65,30 +65,44 @@ std::vector<ListeningSocket> parseListeningTcp(std::string_view table) {
   return out;
 }
 
-Result<std::vector<uint16_t>> listeningPortsOf(const std::string& processName, const std::string& procRoot) {
-  std::map<uint64_t, ListeningSocket> byInode;
+Result<std::vector<ListeningSocket>> readListeningTcp(const std::string& procRoot) {
+  std::vector<ListeningSocket> out;
   for (const char* table : {"net/tcp", "net/tcp6"}) {
-    // A kernel without IPv6 has no tcp6 table.
     auto text = fs().readFile(joinPath(procRoot, table));
     if (!text) {
       if (std::string_view(table) == "net/tcp") return fail(text.error());
       continue;
     }
-    for (const auto& s : parseListeningTcp(*text)) byInode[s.inode] = s;
+    for (const auto& s : parseListeningTcp(*text)) out.push_back(s);
   }
+  return out;
+}
+
+std::vector<uint64_t> socketInodesOf(int pid, const std::string& procRoot) {
+  std::vector<uint64_t> out;
+  std::string fdDir = joinPath(procRoot, std::to_string(pid) + "/fd");
+  auto fds = fs().readDir(fdDir);
+  if (!fds) return out;
+  for (const auto& fd : *fds) {
+    auto target = fs().readlink(joinPath(fdDir, fd.name));
+    if (!target || target->rfind("socket:[", 0) != 0 || target->back() != ']') continue;
+    uint64_t inode = 0;
+    if (parseNumber(std::string_view(*target).substr(8, target->size() - 9), inode, 10)) out.push_back(inode);
+  }
+  return out;
+}
+
+Result<std::vector<uint16_t>> listeningPortsOf(const std::string& processName, const std::string& procRoot) {
+  auto sockets = readListeningTcp(procRoot);
+  if (!sockets) return fail(sockets.error());
+  std::map<uint64_t, ListeningSocket> byInode;
+  for (const auto& s : *sockets) byInode[s.inode] = s;
   auto procs = listProcesses(procRoot);
   if (!procs) return fail(procs.error());
   std::set<uint16_t> ports;
   for (const auto& p : *procs) {
     if (!p.nameKnown || p.name != processName) continue;
-    std::string fdDir = joinPath(procRoot, std::to_string(p.pid) + "/fd");
-    auto fds = fs().readDir(fdDir);
-    if (!fds) continue;
-    for (const auto& fd : *fds) {
-      auto target = fs().readlink(joinPath(fdDir, fd.name));
-      if (!target || target->rfind("socket:[", 0) != 0 || target->back() != ']') continue;
-      uint64_t inode = 0;
-      if (!parseNumber(std::string_view(*target).substr(8, target->size() - 9), inode, 10)) continue;
+    for (uint64_t inode : socketInodesOf(p.pid, procRoot)) {
       auto it = byInode.find(inode);
       if (it != byInode.end() && !it->second.loopback) ports.insert(it->second.port);
     }

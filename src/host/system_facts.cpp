@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <map>
+#include <set>
 
 #include "base/filesystem.h"
 #include "base/strings.h"
@@ -126,17 +127,11 @@ ModuleState findModule(const std::string& name, const std::string& modulesDir, c
 }
 
 Result<PortUse> portUse(uint16_t port, const std::string& procRoot) {
-  std::map<uint64_t, bool> inodes;
-  for (const char* table : {"net/tcp", "net/tcp6"}) {
-    auto text = fs().readFile(joinPath(procRoot, table));
-    if (!text) {
-      // A kernel without IPv6 has no tcp6 table.
-      if (std::string_view(table) == "net/tcp") return fail(text.error());
-      continue;
-    }
-    for (const auto& s : parseListeningTcp(*text)) {
-      if (s.port == port) inodes[s.inode] = true;
-    }
+  auto sockets = readListeningTcp(procRoot);
+  if (!sockets) return fail(sockets.error());
+  std::set<uint64_t> inodes;
+  for (const auto& s : *sockets) {
+    if (s.port == port) inodes.insert(s.inode);
   }
   PortUse use;
   use.listening = !inodes.empty();
@@ -144,16 +139,8 @@ Result<PortUse> portUse(uint16_t port, const std::string& procRoot) {
   auto procs = listProcesses(procRoot);
   if (!procs) return fail(procs.error());
   for (const auto& p : *procs) {
-    std::string fdDir = joinPath(procRoot, std::to_string(p.pid) + "/fd");
-    auto fds = fs().readDir(fdDir);
-    if (!fds) continue;
-    for (const auto& fd : *fds) {
-      auto target = fs().readlink(joinPath(fdDir, fd.name));
-      if (!target || target->rfind("socket:[", 0) != 0 || target->back() != ']') continue;
-      uint64_t inode = 0;
-      std::string_view digits = std::string_view(*target).substr(8, target->size() - 9);
-      auto [q, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), inode);
-      if (ec != std::errc() || q != digits.data() + digits.size() || !inodes.count(inode)) continue;
+    for (uint64_t inode : socketInodesOf(p.pid, procRoot)) {
+      if (!inodes.count(inode)) continue;
       use.holders.push_back({p.pid, p.nameKnown ? p.name : "", p.root, ancestorNames(p.pid, procRoot)});
       break;
     }
