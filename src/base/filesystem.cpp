@@ -163,10 +163,9 @@ Result<std::string> readToEnd(int fd, const std::string& path, uint64_t maxBytes
   return out;
 }
 
-}  // namespace
-
-Result<std::string> HostFileSystem::readRegularFile(const std::string& path, uint64_t maxBytes) {
-  // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused right after.
+// Opens a regular file for reading and gives its size. O_NONBLOCK: opening a FIFO must not wait for a
+// writer; it is refused right after.
+Result<std::pair<int, uint64_t>> openRegular(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return fail(pathError("open", path, errno));
   struct stat st {};
@@ -175,9 +174,22 @@ Result<std::string> HostFileSystem::readRegularFile(const std::string& path, uin
     ::close(fd);
     return fail(pathError("stat", path, e));
   }
-  if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > maxBytes) {
+  if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    return fail(S_ISREG(st.st_mode) ? tooLargeError(path, maxBytes) : notRegularFileError(path));
+    return fail(notRegularFileError(path));
+  }
+  return std::pair<int, uint64_t>(fd, static_cast<uint64_t>(st.st_size));
+}
+
+}  // namespace
+
+Result<std::string> HostFileSystem::readRegularFile(const std::string& path, uint64_t maxBytes) {
+  auto file = openRegular(path);
+  if (!file) return fail(file.error());
+  auto [fd, size] = *file;
+  if (size > maxBytes) {
+    ::close(fd);
+    return fail(tooLargeError(path, maxBytes));
   }
   return readToEnd(fd, path, maxBytes);
 }
@@ -238,19 +250,9 @@ class MemoryReadHandle : public ReadHandle {
 }  // namespace
 
 Result<std::unique_ptr<ReadHandle>> HostFileSystem::openRead(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return fail(pathError("open", path, errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    return fail(pathError("stat", path, e));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return fail(notRegularFileError(path));
-  }
-  return std::unique_ptr<ReadHandle>(new HostReadHandle(fd, static_cast<uint64_t>(st.st_size), path));
+  auto file = openRegular(path);
+  if (!file) return fail(file.error());
+  return std::unique_ptr<ReadHandle>(new HostReadHandle(file->first, file->second, path));
 }
 
 Result<std::unique_ptr<ReadHandle>> MemoryFileSystem::openRead(const std::string& path) {
