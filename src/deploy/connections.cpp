@@ -1,11 +1,10 @@
 #include "deploy/connections.h"
 
-#include <openssl/rand.h>
-
 #include <random>
 
 #include "base/clock.h"
 #include "base/command.h"
+#include "base/crypto.h"
 #include "base/filesystem.h"
 #include "base/log.h"
 #include "http/http_client.h"
@@ -73,7 +72,7 @@ std::string pairingConfigText(const Pairing& p) {
 
 Result<std::string> newUUID() {
   unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) return fail("the system's secure random source failed");
+  if (auto st = secureRandomBytes(b, sizeof b); !st) return fail(st.error());
   b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
   b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
   std::string hex;

@@ -1,11 +1,11 @@
 #include "deploy/manifest_edits.h"
 
 #include <arpa/inet.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 
+#include "base/base64.h"
+#include "base/crypto.h"
 #include "base/json_text.h"
 #include "base/log.h"
 #include "base/yaml.h"
@@ -49,9 +49,7 @@ Result<size_t> secureIndex(size_t n) {
   const uint32_t limit = UINT32_MAX - UINT32_MAX % static_cast<uint32_t>(n);
   for (;;) {
     uint32_t r = 0;
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(&r), sizeof r) != 1) {
-      return fail("the system's secure random source failed");
-    }
+    if (auto st = secureRandomBytes(&r, sizeof r); !st) return fail(st.error());
     if (r < limit) return r % n;
   }
 }
@@ -78,22 +76,13 @@ std::string encodeManifest(const Manifest& m) {
   return out;
 }
 
-std::string base64Encode(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int n =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
 void setSensorAPIPassword(Manifest& m, const std::string& password) {
   for (json& doc : m.docs) {
     json* data = member(doc, "data");
     if (!isText(member(doc, "kind"), "Secret") || !textContains(name(doc), "talvor-api-secret-") || !data ||
         !data->is_object())
       continue;
-    (*data)["sensorApiPassword"] = base64Encode(password);
+    (*data)["sensorApiPassword"] = encodeBase64(password);
   }
   log::debug("set sensor api password");
 }
@@ -227,7 +216,7 @@ Status setGrafanaPassword(Manifest& m, std::string password) {
     if (!isText(member(doc, "kind"), "Secret") || !textContains(name(doc), "kube-prometheus-stack-grafana") ||
         !data || !isText(member(*data, "admin-password"), kStockGrafanaPassword))
       continue;
-    (*data)["admin-password"] = base64Encode(password);
+    (*data)["admin-password"] = encodeBase64(password);
   }
   log::debug("grafana password set");
   return {};
@@ -297,7 +286,7 @@ void persistOptions(Manifest& m, const std::map<std::string, std::string>& optio
       json* current = member(*data, option.c_str());
       if (!current || isText(current, value)) continue;
       if (secret) {
-        *current = base64Encode(value);
+        *current = encodeBase64(value);
         log::info("persisting secret option: '{}'", option);
       } else {
         *current = value;

@@ -62,6 +62,4 @@ void setupNapatechManifest(Manifest& m, bool useNapatech);
 // base64 in Secrets, as text elsewhere.
 void persistOptions(Manifest& m, const std::map<std::string, std::string>& options);
 
-std::string base64Encode(std::string_view bytes);
-
 }  // namespace sw

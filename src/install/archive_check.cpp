@@ -1,12 +1,11 @@
 #include "install/archive_check.h"
 
-#include <openssl/evp.h>
-
 #include <cctype>
 #include <memory>
 #include <sstream>
 #include <vector>
 
+#include "base/crypto.h"
 #include "base/log.h"
 #include "base/strings.h"
 
@@ -138,23 +137,17 @@ Result<ZstdWalk> walkZstdFrames(ReadHandle& in, const std::string& shown) {
   return walk;
 }
 
-Result<std::string> sha256File(ReadHandle& in, const std::string& shown) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-    return fail(fmt::format("hashing {}: cannot set up SHA-256", shown));
-  }
+Result<std::string> sha256File(ReadHandle& in) {
+  Sha256 hash;
   std::vector<char> buf(1 << 20);
   for (uint64_t off = 0;;) {
     auto got = in.readAt(off, buf.data(), buf.size());
     if (!got) return fail(got.error());
     if (*got == 0) break;
-    EVP_DigestUpdate(ctx.get(), buf.data(), *got);
+    hash.update({buf.data(), *got});
     off += *got;
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &len);
-  return toHex({reinterpret_cast<const char*>(digest), len});
+  return hash.hexDigest();
 }
 
 Result<std::string> expectedDigest(const std::string& checksumText, const std::string& checksumPath,
@@ -211,7 +204,7 @@ Status checkImageArchive(const std::string& archive) {
   if (!sumText) return fail(wrap(fmt::format("cannot check image archive {}", archive), sumText.error()));
   auto want = expectedDigest(*sumText, sumPath, archive);
   if (!want) return fail(want.error());
-  auto got = sha256File(**in, archive);
+  auto got = sha256File(**in);
   if (!got) return fail(got.error());
   if (*got != *want) {
     return fail(

@@ -29,7 +29,7 @@ struct ZstdWalk {
 Result<ZstdWalk> walkZstdFrames(ReadHandle& in, const std::string& shown);
 
 // The SHA-256 of the whole file, read in bounded pieces, as lower-case hex.
-Result<std::string> sha256File(ReadHandle& in, const std::string& shown);
+Result<std::string> sha256File(ReadHandle& in);
 
 // The expected digest for `archive` from a checksum file in sha256sum's format ("HEX  NAME" or
 // "HEX *NAME" lines): the entry named as the archive is (its base name), or the only entry.

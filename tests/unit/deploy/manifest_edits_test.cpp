@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "base/base64.h"
 #include "base/yaml.h"
 
 namespace sw {
@@ -252,12 +253,12 @@ TEST(ManifestEditsTest, GrafanaPasswordReplacesOnlyTheStockValue) {
   Manifest m = stream();
   ASSERT_TRUE(setGrafanaPassword(m, "x-Y_z"));
   json data = doc(m, "Secret", "kube-prometheus-stack-grafana")["data"];
-  EXPECT_EQ(data["admin-password"], base64Encode("x-Y_z"));
+  EXPECT_EQ(data["admin-password"], encodeBase64("x-Y_z"));
   EXPECT_EQ(data["admin-user"], "YWRtaW4=");
   // Already changed: a second pass leaves it.
   ASSERT_TRUE(setGrafanaPassword(m, ""));
   EXPECT_EQ(doc(m, "Secret", "kube-prometheus-stack-grafana")["data"]["admin-password"],
-            base64Encode("x-Y_z"));
+            encodeBase64("x-Y_z"));
 }
 
 TEST(ManifestEditsTest, LocalPathStorageUnderTheDataDirectory) {

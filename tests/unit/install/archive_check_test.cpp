@@ -137,7 +137,7 @@ TEST(ArchiveCheckTest, ChecksumFileBesideTheArchiveMustMatch) {
   fs().writeFile("/x", bytes, 0644);
   auto in = fs().openRead("/x");
   ASSERT_TRUE(in);
-  auto digest = sha256File(**in, "/x");
+  auto digest = sha256File(**in);
   ASSERT_TRUE(digest);
   ASSERT_EQ(digest->size(), 64u);
   std::string upper = *digest;

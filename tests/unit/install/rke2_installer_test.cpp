@@ -80,6 +80,17 @@ TEST(RKE2InstallerTest, BootstrapOnABuildWithoutRKE2WritesNothing) {
   EXPECT_FALSE(mem.exists("/var/lib/rancher"));
 }
 
+TEST(RKE2Support, AnArm64BuildCarriesTheStubAndAnEmptyRuntimeArchive) {
+  if (payloads::kRKE2Supported) GTEST_SKIP() << "this build carries RKE2; the arm64 build runs this";
+  auto exe = payloads::rke2Executable();
+  ASSERT_FALSE(exe.missing);
+  EXPECT_EQ(exe.data, "#!/bin/bash\necho \"RKE2 not supported on ARM64\"\nexit 1\n");
+  EXPECT_FALSE(exe.standIn) << "the stub is what an arm64 release carries, not a development stand-in";
+  auto runtime = payloads::rke2RuntimeImage();
+  ASSERT_FALSE(runtime.missing);
+  EXPECT_EQ(runtime.data.size(), 0u);
+}
+
 TEST(RKE2InstallerTest, IngressOverrideIsOneHelmChartConfig) {
   auto docs = yaml::parseAll(nginxHelmChartConfig());
   ASSERT_TRUE(docs);

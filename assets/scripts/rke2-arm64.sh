@@ -1,0 +1,3 @@
+#!/bin/bash
+echo "RKE2 not supported on ARM64"
+exit 1
