@@ -30,8 +30,12 @@ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 ninja -C "$dir" -j "${JOBS:-2}" sablewirectl sw_unit_tests sw_man_page sw_completion
 file "$dir/sablewirectl"
 if [ "${SKIP_TESTS:-0}" != 1 ]; then
-  # The quick part of the unit tests: those that start no sandbox, no program and no stand-in.
-  ( cd "$dir" && ctest --output-on-failure -j 2 --timeout 600 -L unit -LE 'sandbox|tool|standin' )
+  # The quick part of the unit tests: those that start no sandbox, no program and no stand-in. Without
+  # binfmt_misc for arm64 an emulated test cannot start another arm64 program, such as the stand-in's
+  # Go helper that one test runs.
+  skip=()
+  [ -e /proc/sys/fs/binfmt_misc/qemu-aarch64 ] || skip=(-E '^StandinTemplateTest\.RenderedByTheGoHelper$')
+  ( cd "$dir" && ctest --output-on-failure -j 2 --timeout 600 -L unit -LE 'sandbox|tool|standin' "${skip[@]}" )
 fi
 ( cd "$dir" && cpack -G DEB >/dev/null )
 ls "$dir"/sablewirectl_*_arm64.deb

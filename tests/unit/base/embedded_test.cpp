@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/filesystem.h"
+#include "install/payloads.h"
 #include "test_paths.h"
 
 namespace sw {
@@ -30,9 +31,11 @@ TEST(EmbeddedTest, EachFileHoldsItsSourceBytes) {
     // Stand-ins, in a build without a payload directory: our renditions of the distributions' files
     // (the K3s stand-in is carried as rke2 too) and of the product's bundle; not the tool's own
     // service templates and appliance script.
-    const std::vector<std::string> standIns = {
-        "bundle-k3s.yaml", "bundle-rke2.yaml",    "containerd-config.toml.tmpl", "k3s", "k3s.sh", "rke2",
-        "rke2-killall.sh", "rke2-runtime.tar.zst"};
+    std::vector<std::string> standIns = {
+        "bundle-k3s.yaml", "bundle-rke2.yaml", "containerd-config.toml.tmpl", "k3s",
+        "k3s.sh",          "rke2-killall.sh"};
+    // Where RKE2 is not supported its stub is what a release carries too.
+    if (payloads::kRKE2Supported) standIns.insert(standIns.end(), {"rke2", "rke2-runtime.tar.zst"});
     EXPECT_EQ(f->standIn, std::find(standIns.begin(), standIns.end(), name) != standIns.end());
   }
   auto all = embedded::all();
