@@ -157,15 +157,21 @@ CommandOutput HostCommandRunner::run(const Command& cmd) {
   const TimePoint deadline = limited ? clock().now() + cmd.timeout : TimePoint::max();
   int signalsSent = 0;
   auto graceEnd = std::chrono::steady_clock::time_point::max();
+  // Past the limit the group gets SIGTERM, 5 s later SIGKILL; false once a second more has passed.
+  auto stopWhenDue = [&]() -> bool {
+    if (!limited) return true;
+    if (signalsSent == 0 ? clock().now() < deadline : std::chrono::steady_clock::now() < graceEnd)
+      return true;
+    if (signalsSent == 2) return false;
+    ::kill(-pid, signalsSent == 0 ? SIGTERM : SIGKILL);
+    ++signalsSent;
+    res.timedOut = true;
+    graceEnd = std::chrono::steady_clock::now() + std::chrono::seconds(signalsSent == 1 ? 5 : 1);
+    return true;
+  };
   while (outFd >= 0 || errFd >= 0 || inFd >= 0) {
-    if (limited &&
-        (signalsSent == 0 ? clock().now() >= deadline : std::chrono::steady_clock::now() >= graceEnd)) {
-      if (signalsSent == 2) break;  // something outside the group holds the pipes: stop reading
-      ::kill(-pid, signalsSent == 0 ? SIGTERM : SIGKILL);
-      ++signalsSent;
-      res.timedOut = true;
-      graceEnd = std::chrono::steady_clock::now() + std::chrono::seconds(signalsSent == 1 ? 5 : 1);
-    }
+    // Something outside the group may still hold the pipes: reading stops after the SIGKILL's grace.
+    if (!stopWhenDue()) break;
     pollfd fds[3];
     int n = 0;
     if (outFd >= 0) fds[n++] = {outFd, POLLIN, 0};
@@ -206,15 +212,7 @@ CommandOutput HostCommandRunner::run(const Command& cmd) {
     for (;;) {
       pid_t w = ::waitpid(pid, &wst, WNOHANG);
       if (w == pid || (w < 0 && errno != EINTR)) break;
-      if (signalsSent == 0 && clock().now() >= deadline) {
-        ::kill(-pid, SIGTERM);
-        signalsSent = 1;
-        res.timedOut = true;
-        graceEnd = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-      } else if (signalsSent == 1 && std::chrono::steady_clock::now() >= graceEnd) {
-        ::kill(-pid, SIGKILL);
-        signalsSent = 2;
-      }
+      stopWhenDue();
       ::poll(nullptr, 0, 50);
     }
     // Whatever of the group is left goes with the command.

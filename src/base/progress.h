@@ -2,7 +2,6 @@
 // command line decides how (or whether) that is shown. Nothing here writes anywhere by itself.
 #pragma once
 
-#include <memory>
 #include <mutex>
 #include <string>
 

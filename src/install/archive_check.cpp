@@ -1,7 +1,6 @@
 #include "install/archive_check.h"
 
 #include <cctype>
-#include <memory>
 #include <sstream>
 #include <vector>
 

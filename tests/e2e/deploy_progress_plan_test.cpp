@@ -10,23 +10,15 @@
 #include <vector>
 
 #include "harness/sandbox.h"
+#include "sensor_host.h"
 #include "test_paths.h"
 
 namespace sw::e2e {
 namespace {
 
-const std::string kArchives = SW_IMAGE_ARCHIVE_DIR;
 const std::string kKafkaImage =
     "registry.sablewire.example/sablewire/engineering/velmora/sablewire-kafka:b0d8248f-arm64";
 const char* kClear = "\r\x1b[K";
-
-const char* kSettings =
-    "sensor:\n"
-    "  release_channel: release\n"
-    "  api:\n    password: e2e-api-pass\n    endpoint: https://127.0.0.1:18443\n"
-    "  monitoring_interface:\n    name: lo\n"
-    "  management_interface:\n    name: lo\n"
-    "  kubernetes:\n    distro: k3s\n    install: true\n    node_name: sensor-e2e\n";
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
@@ -54,7 +46,7 @@ void expectLogLinesStartClean(const std::string& out) {
 
 TEST(DeployProgress, ALineThatUpdatesInPlaceNamesThePodsReasonAndThePlanChangesNothing) {
   Sandbox sb;
-  sb.files["/etc/sablewire/sablewirectl.yaml"] = {kSettings, 0600};
+  sb.files["/etc/sablewire/sablewirectl.yaml"] = {kSensorSettings, 0600};
   sb.privateNetwork = true;
   // Kafka's pods wait for an image containerd does not hold, as the kubelet reports it, long enough to
   // outlast the waits for the workloads before it. Its first applies fail, so that warnings are logged
@@ -67,10 +59,7 @@ TEST(DeployProgress, ALineThatUpdatesInPlaceNamesThePodsReasonAndThePlanChangesN
                 R"("message": "etcdserver: request timed out", "count": 3}]})"};
   SandboxSession s(sb);
   ASSERT_TRUE(s.ok());
-  RunResult place = s.run({"/bin/sh", "-c",
-                           "mkdir -p /opt/sablewire && cp '" + kArchives + "/images.tar.zst' '" + kArchives +
-                               "/k3s-airgap-images.tar.zst' /opt/sablewire/"});
-  ASSERT_EQ(place.status, 0) << place.err;
+  placeArchives(s);
   RunResult boot = s.runTool({"sensor", "bootstrap"});
   ASSERT_EQ(boot.status, 0) << boot.out << boot.err;
 
@@ -181,7 +170,7 @@ TEST(DeployProgress, AFailureThatLeavesTheOperatorStuckSaysWhatToDo) {
   };
   for (const auto& c : cases) {
     Sandbox sb;
-    sb.files["/etc/sablewire/sablewirectl.yaml"] = {kSettings, 0600};
+    sb.files["/etc/sablewire/sablewirectl.yaml"] = {kSensorSettings, 0600};
     RunResult r = runTool(c.args, sb);
     EXPECT_EQ(r.status, 1) << testing::PrintToString(c.args);
     std::string all = r.out + r.err;

@@ -7,29 +7,21 @@
 #include <vector>
 
 #include "harness/sandbox.h"
+#include "sensor_host.h"
 #include "test_paths.h"
 
 namespace sw::e2e {
 namespace {
 
-const std::string kArchives = SW_IMAGE_ARCHIVE_DIR;
 // Where the cluster runs the Sensor API stand-in, and where the settings point the tool.
 const std::string kSensorAPI = "https://127.0.0.1:18443";
 // The Sensor API stand-in keeps its configuration and the requests it saw under the data directory.
 const std::string kSensorAPIState = "/var/lib/rancher/k3s/server/db/sensor-api/state.json";
 const std::string kKubectl = "/usr/local/bin/k3s kubectl -n sablewire-sensor ";
 
-const char* kSettings =
-    "sensor:\n"
-    "  release_channel: release\n"
-    "  api:\n    password: e2e-api-pass\n    endpoint: https://127.0.0.1:18443\n"
-    "  monitoring_interface:\n    name: lo\n"
-    "  management_interface:\n    name: lo\n"
-    "  kubernetes:\n    distro: k3s\n    install: true\n    node_name: sensor-e2e\n";
-
 Sandbox sensorHost() {
   Sandbox sb;
-  sb.files["/etc/sablewire/sablewirectl.yaml"] = {kSettings, 0600};
+  sb.files["/etc/sablewire/sablewirectl.yaml"] = {kSensorSettings, 0600};
   sb.privateNetwork = true;
   sb.env = {"SW_KUBE_API_SENSOR_API=" + kSensorAPI};
   return sb;
@@ -62,14 +54,6 @@ void serveInstanceMetadata(SandboxSession& s) {
            "  sleep 0.05\n"
            "done\n"
            "cat /tmp/instance-metadata.log >&2; exit 1\n"});
-  ASSERT_EQ(r.status, 0) << r.err;
-}
-
-// The archives the bootstrap loads, where the default archive rule finds them.
-void placeArchives(SandboxSession& s) {
-  RunResult r = s.run({"/bin/sh", "-c",
-                       "mkdir -p /opt/sablewire && cp '" + kArchives + "/images.tar.zst' '" + kArchives +
-                           "/k3s-airgap-images.tar.zst' /opt/sablewire/"});
   ASSERT_EQ(r.status, 0) << r.err;
 }
 

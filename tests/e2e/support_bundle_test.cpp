@@ -7,12 +7,11 @@
 #include <vector>
 
 #include "harness/sandbox.h"
+#include "sensor_host.h"
 #include "test_paths.h"
 
 namespace sw::e2e {
 namespace {
-
-const std::string kArchives = SW_IMAGE_ARCHIVE_DIR;
 
 // Secrets no other text of the run contains, so any hit is a leak.
 const std::vector<std::string> kSecrets = {"SbApiPw-7Qx2Lm9Zr4", "SbRegPw-4Kd8Tn1Wq6",
@@ -73,10 +72,7 @@ TEST(SupportBundleTest, AfterADeployItHoldsTheClusterAndNoSecret) {
   sb.env = {"SW_KUBE_API_SENSOR_API=https://127.0.0.1:18443"};
   SandboxSession s(sb);
   ASSERT_TRUE(s.ok());
-  RunResult place = s.run({"/bin/sh", "-c",
-                           "mkdir -p /opt/sablewire && cp '" + kArchives + "/images.tar.zst' '" + kArchives +
-                               "/k3s-airgap-images.tar.zst' /opt/sablewire/"});
-  ASSERT_EQ(place.status, 0) << place.err;
+  placeArchives(s);
   RunResult deploy = s.runTool({"sensor", "deploy"});
   ASSERT_EQ(deploy.status, 0) << deploy.err;
 
